@@ -1,0 +1,23 @@
+#include "main/dispatcher.h"
+
+#include "main/device_vault.h"
+#include "media_controls/media_permissions.h"
+#include "shell/app.h"
+
+namespace vorn {
+
+bool invoke_dispatcher(shell::CommandCall call) {
+  shell::App& app = *call.app;
+  // std::string's equality compares the length first, then the bytes.
+  if (call.name == "device_vault") {
+    device_vault(app, std::move(call));
+    return true;
+  }
+  if (call.name == "media_permissions") {
+    app.runtime().spawn([call = std::move(call)]() mutable { media_permissions(std::move(call)); });
+    return true;
+  }
+  return false;
+}
+
+}  // namespace vorn

@@ -1,0 +1,157 @@
+#include "main/startup.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app_fixture.h"
+#include "desktop_update/updates.h"
+#include "main/main_window.h"
+#include "staff_login/handoff.h"
+
+namespace vorn {
+namespace {
+
+using ::testing::ExitedWithCode;
+using ::testing::HasSubstr;
+
+BackendFactory fake_backend(std::function<void(shell::FakeBackend&)> prepare = {}) {
+  return [prepare] {
+    auto backend = std::make_unique<shell::FakeBackend>();
+    if (prepare) prepare(*backend);
+    return backend;
+  };
+}
+
+TEST(StartupDeathTest, RefusedAppOriginStopsWithStatus101AndTheRefusal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(start("https://app.vorn.example/", fake_backend()), ExitedWithCode(101),
+              "Invalid compiled desktop app origin: \"App origin cannot include a path, "
+              "credentials, query, or fragment\"");
+  EXPECT_EXIT(start("https://printer.local", fake_backend()), ExitedWithCode(101),
+              "Invalid compiled desktop app origin: \"A public HTTPS app origin is required\"");
+  EXPECT_EXIT(start("", fake_backend()), ExitedWithCode(101),
+              "Invalid compiled desktop app origin: \"Invalid app origin\"");
+}
+
+TEST(StartupDeathTest, FailedBuildStopsWithStatus101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(start(testing::app_origin(), [] { return std::unique_ptr<shell::Backend>(); }),
+              ExitedWithCode(101), "Unable to run Vorn desktop: no platform backend");
+}
+
+TEST(StartupDeathTest, SetupFailureEndsTheProgramWithItsReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(start(testing::app_origin(),
+                    fake_backend([](shell::FakeBackend& b) { b.refuse_windows = true; })),
+              ExitedWithCode(101),
+              "Failed to setup app: error encountered during setup hook: the fake backend "
+              "refuses windows");
+}
+
+TEST(StartupDeathTest, NormalStartRunsTheLoopAndEndsWithItsStatus) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The fake loop ends as soon as the queued work is done.
+  EXPECT_EXIT(start("https://app.vorn.example:8443", fake_backend()), ExitedWithCode(0), "");
+}
+
+TEST(StartupDeathTest, SecondInstanceEndsWithStatus0BeforeSetup) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(start(testing::app_origin(), fake_backend([](shell::FakeBackend& b) {
+                      b.primary_instance = false;
+                      b.refuse_windows = true;  // a window attempt would end with 101
+                    })),
+              ExitedWithCode(0), "");
+}
+
+TEST(SetupHook, PutsEveryPieceInPlaceAndOpensTheMainWindowLast) {
+  testing::AppFixture fixture;
+  ASSERT_EQ(fixture.run_status, 0);
+  auto& app = *fixture.app;
+  auto& backend = *fixture.backend;
+
+  ASSERT_TRUE(app.get_shared_state<Updates>());
+  EXPECT_EQ(app.get_shared_state<Updates>()->data.phase, "idle");
+  ASSERT_TRUE(app.get_shared_state<Handoff>());
+  EXPECT_FALSE(app.get_shared_state<Handoff>()->pending);
+  ASSERT_TRUE(backend.menu);
+
+  ASSERT_EQ(backend.windows.size(), 1u);
+  const auto& window = backend.windows.at("main");
+  const auto& spec = window.spec;
+  EXPECT_EQ(spec.webview_label, "main");
+  EXPECT_EQ(spec.first_address, testing::app_origin() + "/");
+  EXPECT_EQ(spec.title, "Vorn");
+  EXPECT_TRUE(spec.visible);
+  EXPECT_EQ(spec.inner_size.width, 1360);
+  EXPECT_EQ(spec.inner_size.height, 900);
+  ASSERT_TRUE(spec.min_inner_size);
+  EXPECT_EQ(spec.min_inner_size->width, 760);
+  EXPECT_EQ(spec.min_inner_size->height, 560);
+  EXPECT_FALSE(spec.ephemeral_data);
+  EXPECT_FALSE(spec.devtools);
+  EXPECT_FALSE(spec.shell_drag_drop);
+  EXPECT_EQ(spec.top_frame_start_scripts,
+            std::vector<std::string>{page_bridge_script(testing::app_url())});
+  EXPECT_EQ(spec.icon_rgba.size(), 4096u);
+
+  // The grants were in force before the window: its first page may call the commands.
+  auto reply = fixture.call("media_permissions", R"({"operation":"status"})");
+  EXPECT_EQ(reply.json,
+            testing::rejection("Use your operating system's microphone and camera settings"));
+}
+
+TEST(SetupHook, EphemeralStartGrantsNothingAndHidesTheWindow) {
+  testing::AppFixture fixture(/*run_setup=*/true, /*ephemeral_start=*/true);
+  const auto& spec = fixture.backend->windows.at("main").spec;
+  EXPECT_FALSE(spec.visible);
+  EXPECT_TRUE(spec.ephemeral_data);
+  for (const char* command : {"staff_login", "device_vault", "media_permissions"}) {
+    auto reply = fixture.call(command, R"({"operation":"status"})");
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.json, testing::rejection(std::string("Command ") + command +
+                                             " not allowed by ACL"));
+  }
+}
+
+TEST(SetupHook, AFailingStepEndsTheHookAndLeavesNoWindow) {
+  ::testing::internal::CaptureStderr();
+  testing::AppFixture fixture(true, false, [](shell::FakeBackend& b) { b.refuse_menu = true; });
+  const std::string report = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(fixture.run_status, 101);
+  EXPECT_THAT(report, HasSubstr("Failed to setup app: error encountered during setup hook: the "
+                                "fake backend refuses menus"));
+  EXPECT_TRUE(fixture.backend->windows.empty());
+  // What the steps before did stays in place.
+  EXPECT_TRUE(fixture.app->get_shared_state<Updates>());
+  EXPECT_TRUE(fixture.app->get_shared_state<Handoff>());
+}
+
+TEST(SecondLaunch, BringsTheMainWindowForwardInOrderAndIgnoresArguments) {
+  testing::AppFixture fixture;
+  auto& backend = *fixture.backend;
+  backend.windows.at("main").minimized = true;
+  backend.second_launch({"vorn-desktop", "getvorn://staff-sign-in/abc#def"}, "/tmp");
+  // The callback runs on a worker; its requests come back to the loop.
+  for (int i = 0; i < 500 && backend.windows.at("main").requests.size() < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    backend.run_pending();
+  }
+  const auto& window = backend.windows.at("main");
+  EXPECT_EQ(window.requests,
+            (std::vector<shell::WindowRequest>{shell::WindowRequest::Unminimize,
+                                               shell::WindowRequest::Show,
+                                               shell::WindowRequest::Focus}));
+  EXPECT_FALSE(window.minimized);
+  EXPECT_FALSE(fixture.app->get_shared_state<Handoff>()->pending);
+}
+
+TEST(SecondLaunch, WithoutAMainWindowChangesNothing) {
+  testing::AppFixture fixture;
+  fixture.backend->close_window("main");
+  bring_main_window_forward(*fixture.app);
+  fixture.backend->run_pending();
+  EXPECT_TRUE(fixture.backend->windows.empty());
+}
+
+}  // namespace
+}  // namespace vorn

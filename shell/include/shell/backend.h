@@ -1,0 +1,158 @@
+// The one interface between the shell's portable core and a platform: the GTK 4 + WebKitGTK
+// implementation runs for real, the fake serves unit tests. Unless a member says otherwise it is
+// called on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "shell/credentials.h"
+#include "shell/dialog.h"
+#include "shell/menu.h"
+#include "shell/result.h"
+
+namespace shell {
+
+// The schemes of the shell's own pages and of the command bridge.
+inline constexpr const char* kAssetScheme = "shell-asset";
+inline constexpr const char* kIpcScheme = "shell-ipc";
+
+enum class NewWindowAnswer { Allow, Create, Deny };
+enum class MediaAnswer { Grant, Deny, Prompt };
+enum class WindowRequest { Unminimize, Show, Focus };
+enum class PageLoadEvent { Started, Finished };
+
+struct WindowFeatures {
+  std::optional<int> width;
+  std::optional<int> height;
+};
+
+struct LogicalSize {
+  int width = 0;
+  int height = 0;
+};
+
+// What the backend reports about one web view; set by the core before the window is created.
+struct WebviewCallbacks {
+  // A navigation of the top frame or of an embedded frame, with the address as the engine gives
+  // it. Not called for navigations that the engine turns into downloads.
+  std::function<bool(const std::string& address)> decide_navigation;
+  std::function<NewWindowAnswer(const std::string& address, const WindowFeatures&)> new_window;
+  // Capture kind codes: 0 microphone, 1 camera, 15 a kind the shell does not name.
+  std::function<MediaAnswer(std::uint8_t kind)> media_request;
+  std::function<void(PageLoadEvent, const std::string& address)> page_load;
+  std::function<void(const std::string& title)> title_changed;
+  std::function<void(const std::string& address)> address_changed;
+  std::function<void()> closed;
+};
+
+struct WindowSpec {
+  std::string window_label;
+  std::string webview_label;
+  std::string first_address;
+  std::string title;
+  bool visible = true;
+  LogicalSize inner_size{800, 600};
+  std::optional<LogicalSize> min_inner_size;
+  bool ephemeral_data = false;
+  bool devtools = false;
+  bool shell_drag_drop = true;
+  std::vector<std::string> top_frame_start_scripts;  // at document start, top frame only
+  std::vector<std::string> all_frame_start_scripts;  // at document start, every frame
+  std::vector<std::uint8_t> icon_rgba;  // 32x32 RGBA, or empty
+  WebviewCallbacks callbacks;
+};
+
+// A page's call of a command, as the backend receives it.
+struct IncomingCall {
+  std::string command;
+  std::string webview_label;
+  // The calling frame's origin as the engine reports it (the request's Origin header).
+  std::string frame_origin;
+  std::variant<std::string, std::vector<std::uint8_t>> body;  // JSON text, or raw bytes
+  // Answers the page once: status true resolves with the JSON text, false rejects with it. May be
+  // called from any thread.
+  std::function<void(bool ok, std::string json)> respond;
+};
+
+struct AssetResponse {
+  std::vector<std::uint8_t> body;
+  std::string mime_type;
+  std::optional<std::string> content_security_policy;
+};
+
+// What the core offers the backend; set once before `run`.
+struct BackendHost {
+  // Called on the main thread; the core hands the call to its page-call thread.
+  std::function<void(IncomingCall)> page_call;
+  // A packaged asset by its path ("/index.html"); nothing for an unknown path.
+  std::function<std::optional<AssetResponse>(const std::string& path)> asset;
+  // A second launch forwarded by the single-instance service: its arguments and directory.
+  std::function<void(std::vector<std::string> args, std::string cwd)> second_launch;
+  // Addresses of the custom URL scheme handed over by the operating system.
+  std::function<void(std::vector<std::string> urls)> scheme_urls;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  virtual void set_host(BackendHost host) = 0;
+
+  // Becomes the primary instance, or forwards this launch to the running one and returns false.
+  // Called once at build time, before the event loop runs.
+  virtual Result<bool> claim_primary_instance(const std::string& app_id) = 0;
+
+  // The URLs of the custom scheme this process was launched with (after the facility option).
+  virtual std::vector<std::string> launch_urls() const = 0;
+
+  // Runs the event loop: calls `started` once on the main thread when the loop is running, and
+  // returns the process exit status when the loop ends.
+  virtual int run(std::function<void()> started) = 0;
+  virtual void quit(int status) = 0;
+  // From any thread: queues the task for the main thread and wakes the loop. False once the loop
+  // has ended.
+  virtual bool post(std::function<void()> task) = 0;
+  virtual bool is_main_thread() const = 0;
+
+  // The page script that offers `window.__SHELL__.invoke(command, args)` in every frame.
+  virtual std::string bridge_script() const = 0;
+
+  virtual Result<void> create_window(WindowSpec spec) = 0;
+  virtual Result<void> load_address(const std::string& webview_label,
+                                    const std::string& address) = 0;
+  virtual Result<void> run_script(const std::string& webview_label, const std::string& script) = 0;
+  virtual Result<void> window_request(const std::string& window_label, WindowRequest request) = 0;
+  virtual Result<std::uintptr_t> native_window_handle(const std::string& window_label) = 0;
+
+  virtual Result<void> install_menu(const MenuBar& bar,
+                                    std::function<void(const std::string& id)> on_item) = 0;
+
+  // Puts up the dialog and calls `answered` on the main thread once the user has answered.
+  virtual void show_message_dialog(const MessageDialog& dialog,
+                                   std::function<void(DialogAnswer)> answered) = 0;
+
+  // From any thread: hands the address to the system's default handler.
+  virtual Result<void> open_with_default_handler(const std::string& address) = 0;
+
+  // From any thread: the credential store.
+  virtual CredentialResult<CredentialEntry> open_credential(const std::string& service,
+                                                            const std::string& account) = 0;
+  virtual CredentialResult<std::string> get_credential_secret(const CredentialEntry& entry) = 0;
+  virtual CredentialResult<void> set_credential_secret(const CredentialEntry& entry,
+                                                       const std::string& secret) = 0;
+  virtual CredentialResult<void> delete_credential_secret(const CredentialEntry& entry) = 0;
+};
+
+// The GTK 4 + WebKitGTK 6 backend, for the process's own command line.
+std::unique_ptr<Backend> make_gtk_backend(const std::string& app_id);
+// The same for a given command line (argv[0] first): what a second launch forwards, and where
+// `launch_urls` looks.
+std::unique_ptr<Backend> make_gtk_backend(const std::string& app_id, std::vector<std::string> args);
+
+}  // namespace shell

@@ -1,0 +1,68 @@
+// Command calls from page scripts: the call as the command handler receives it, its reply, and
+// the argument reader.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "shell/json.h"
+#include "shell/result.h"
+#include "shell/window.h"
+
+namespace shell {
+
+class App;
+
+// The reply channel of one call: the first answer goes to the page, later ones are ignored.
+// Copies share the channel; any thread may answer.
+class Reply {
+ public:
+  using Sink = std::function<void(bool ok, std::string json)>;
+  Reply() = default;
+  explicit Reply(Sink sink);
+
+  void resolve(const Json& value) const;
+  void reject(std::string_view message) const;
+  bool answered() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+using CallArguments = std::variant<Json, std::vector<std::uint8_t>>;
+
+struct CommandCall {
+  App* app = nullptr;  // the application the call came to
+  std::string name;
+  CallArguments arguments;
+  Webview webview;
+  std::string permission;  // the permission that admitted the call
+  Reply reply;
+};
+
+// The application's command handler: true when it took the call. For a call it does not take,
+// the shell rejects the page's call with "Command {} not found".
+using CommandHandler = std::function<bool(CommandCall call)>;
+
+// The argument reader. Every failure text comes wrapped as
+// "invalid args `{key}` for command `{command}`: {reason}".
+Result<std::string> read_text_argument(const CommandCall& call, std::string_view key);
+Result<std::optional<std::string>> read_optional_text_argument(const CommandCall& call,
+                                                               std::string_view key);
+// An operation word: a string equal to one of the words, or an object whose one member is such a
+// word with the value null. Returns the index of the word in `words`.
+Result<std::size_t> read_word_argument(const CommandCall& call, std::string_view key,
+                                       std::span<const std::string_view> words);
+// A JSON value as is (for record arguments that the command reads itself); nothing when absent.
+Result<std::optional<Json>> read_optional_json_argument(const CommandCall& call,
+                                                        std::string_view key);
+
+}  // namespace shell

@@ -1,0 +1,441 @@
+#include "shell/app.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "facility_state.h"
+#include "registry.h"
+
+namespace shell {
+namespace {
+
+std::string mime_type_of(std::string_view path) {
+  if (path.ends_with(".html")) return "text/html";
+  if (path.ends_with(".css")) return "text/css";
+  if (path.ends_with(".js")) return "text/javascript";
+  if (path.ends_with(".png")) return "image/png";
+  if (path.ends_with(".svg")) return "image/svg+xml";
+  if (path.ends_with(".json")) return "application/json";
+  return "application/octet-stream";
+}
+
+// Who is calling, from what the engine attests: the calling frame's origin and the web view the
+// request came from.
+CallerIdentity identify_caller(const IncomingCall& call, const std::string& window_label) {
+  CallerIdentity caller;
+  caller.webview_label = call.webview_label;
+  caller.window_label = window_label;
+  const std::string local_prefix = std::string(kAssetScheme) + ":";
+  if (call.frame_origin.starts_with(local_prefix)) {
+    caller.local_page = true;
+  } else if (auto url = parse_url(call.frame_origin)) {
+    if (!url_origin(*url).is_opaque()) caller.frame_address = std::move(*url);
+  }
+  return caller;
+}
+
+bool confirmed_by(const MessageDialog& dialog, const DialogAnswer& answer) {
+  if (answer.plain_ok) return true;
+  if (!answer.pressed_label) return false;
+  if (const auto* custom = std::get_if<OkCancelCustom>(&dialog.buttons)) {
+    return *answer.pressed_label == custom->ok;
+  }
+  return *answer.pressed_label == "OK";
+}
+
+}  // namespace
+
+// --- Builder -------------------------------------------------------------------------------
+
+Builder& Builder::install_plugin(Plugin plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::set_command_handler(CommandHandler handler) {
+  command_handler_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::set_setup_hook(SetupHook hook) {
+  setup_hook_ = std::move(hook);
+  return *this;
+}
+
+WindowBuilder window_builder(std::string window_label, std::string webview_label, Url first_page) {
+  WindowBuilder builder;
+  builder.window_label = std::move(window_label);
+  builder.webview_label = std::move(webview_label);
+  builder.first_page = std::move(first_page);
+  return builder;
+}
+
+Result<std::unique_ptr<App>> build_app(Builder builder, CompiledContext context,
+                                       std::unique_ptr<Backend> backend) {
+  if (!backend) return fail("no platform backend");
+  std::unique_ptr<App> app(new App(std::move(context), std::move(backend)));
+  app->command_handler_ = std::move(builder.command_handler_);
+  app->setup_hook_ = std::move(builder.setup_hook_);
+  for (auto& plugin : builder.plugins_) {
+    if (auto installed = app->install_plugin_at_runtime(std::move(plugin)); !installed) {
+      return fail_with(installed.error());
+    }
+  }
+  return app;
+}
+
+void run_app(std::unique_ptr<App> app) {
+  const int status = app->run();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // The process ends here; windows, workers and dialogs end with it.
+  std::_Exit(status);
+}
+
+// --- App -----------------------------------------------------------------------------------
+
+App::App(CompiledContext context, std::unique_ptr<Backend> backend)
+    : context_(std::move(context)),
+      backend_(std::move(backend)),
+      runtime_(std::make_unique<Runtime>()) {
+  BackendHost host;
+  host.page_call = [this](IncomingCall call) { deliver_page_call(std::move(call)); };
+  host.asset = [this](const std::string& path) -> std::optional<AssetResponse> {
+    if (!context_.assets) return std::nullopt;
+    const std::string key = path == "/" ? "/index.html" : path;
+    auto bytes = context_.assets->get(key);
+    if (!bytes) return std::nullopt;
+    return AssetResponse{std::move(*bytes), mime_type_of(key), context_.settings.security.csp};
+  };
+  host.second_launch = [this](std::vector<std::string> args, std::string cwd) {
+    auto state = get_shared_state<facility::SingleInstance>();
+    if (!state || !state->on_second_launch) return;
+    runtime_->spawn([this, state, args = std::move(args), cwd = std::move(cwd)]() mutable {
+      state->on_second_launch(*this, std::move(args), std::move(cwd));
+    });
+  };
+  host.scheme_urls = [this](std::vector<std::string> urls) {
+    if (!get_shared_state<facility::DeepLink>()) return;
+    emit_event(plugins::kSchemeUrlEvent, Json(urls).dump());
+  };
+  backend_->set_host(std::move(host));
+  page_call_thread_ = std::thread([this] { page_call_thread_main(); });
+}
+
+App::~App() {
+  {
+    std::lock_guard lock(calls_mutex_);
+    stopping_ = true;
+  }
+  calls_ready_.notify_all();
+  page_call_thread_.join();
+  std::vector<std::thread> dialogs;
+  {
+    std::lock_guard lock(dialogs_mutex_);
+    dialogs.swap(dialog_threads_);
+  }
+  for (auto& thread : dialogs) thread.join();
+  runtime_.reset();
+}
+
+int App::run() {
+  const int status = backend_->run([this] {
+    loop_running_ = true;
+    // Taken out first, so the hook can never run twice.
+    SetupHook hook = std::move(setup_hook_);
+    setup_hook_ = nullptr;
+    if (!hook) return;
+    if (auto done = hook(*this); !done) {
+      std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                   done.error().message.c_str());
+      backend_->quit(101);
+    }
+  });
+  loop_running_ = false;
+  return status;
+}
+
+void App::exit(int status) { backend_->quit(status); }
+
+void App::subscribe_event(const std::string& name, EventListener listener) {
+  std::lock_guard lock(events_mutex_);
+  listeners_[name].push_back(std::move(listener));
+}
+
+void App::emit_event(const std::string& name, const std::string& payload) {
+  std::vector<EventListener> listeners;
+  {
+    std::lock_guard lock(events_mutex_);
+    if (auto found = listeners_.find(name); found != listeners_.end()) listeners = found->second;
+  }
+  for (const auto& listener : listeners) listener(payload);
+}
+
+bool App::post_to_event_loop(std::function<void()> task) {
+  return backend_->post(std::move(task));
+}
+
+Result<void> App::install_plugin_at_runtime(Plugin plugin) {
+  if (plugin.setup) {
+    if (auto done = plugin.setup(*this); !done) return done;
+  }
+  plugins_.push_back(std::move(plugin.name));
+  return {};
+}
+
+bool App::has_plugin(const std::string& name) const {
+  return std::find(plugins_.begin(), plugins_.end(), name) != plugins_.end();
+}
+
+Result<void> App::grant_page_capability(const PageCapability& capability) {
+  std::lock_guard lock(acl_mutex_);
+  return resolve_capability(context_.access_control, capability);
+}
+
+void App::register_plugin_command(const std::string& name, CommandHandler handler) {
+  std::lock_guard lock(acl_mutex_);
+  plugin_commands_[name] = std::move(handler);
+}
+
+Result<void> App::install_app_menu(const MenuBar& bar) {
+  return backend_->install_menu(bar, [this](const std::string& id) {
+    if (menu_handler_) menu_handler_(*this, MenuEvent{id});
+  });
+}
+
+void App::set_menu_event_handler(MenuHandler handler) { menu_handler_ = std::move(handler); }
+
+// --- windows -------------------------------------------------------------------------------
+
+Result<Window> App::finish_window(WindowBuilder builder) {
+  {
+    std::lock_guard lock(registry_mutex_);
+    if (windows_.contains(builder.window_label) || webviews_.contains(builder.webview_label)) {
+      return fail("a window labelled `" + builder.window_label + "` already exists");
+    }
+  }
+  auto window = std::make_shared<WindowRecord>();
+  window->label = builder.window_label;
+  window->webview_labels = {builder.webview_label};
+  auto webview = std::make_shared<WebviewRecord>();
+  webview->label = builder.webview_label;
+  webview->window_label = builder.window_label;
+  webview->address = builder.first_page.href();
+
+  WindowSpec spec;
+  spec.window_label = builder.window_label;
+  spec.webview_label = builder.webview_label;
+  spec.first_address = builder.first_page.href();
+  spec.title = builder.title;
+  spec.visible = builder.visible;
+  spec.inner_size = builder.inner_size;
+  spec.min_inner_size = builder.min_inner_size;
+  spec.ephemeral_data = builder.ephemeral_data;
+  spec.devtools = builder.devtools;
+  spec.shell_drag_drop = builder.shell_drag_drop;
+  spec.top_frame_start_scripts = std::move(builder.page_start_scripts);
+  spec.all_frame_start_scripts.push_back(backend_->bridge_script());
+  for (const auto& script : context_.plugin_scripts) spec.all_frame_start_scripts.push_back(script);
+  const auto& icon = context_.default_window_icon.rgba;
+  spec.icon_rgba.assign(icon.begin(), icon.end());
+
+  auto& callbacks = spec.callbacks;
+  callbacks.decide_navigation = [handler = std::move(builder.on_navigation)](
+                                    const std::string& address) {
+    // An address the parser cannot read is left to the engine.
+    auto url = parse_url(address);
+    if (!url || !handler) return true;
+    return handler(*url);
+  };
+  callbacks.new_window = [handler = std::move(builder.on_new_window)](
+                             const std::string& address, const WindowFeatures& features) {
+    auto url = parse_url(address);
+    if (!url || !handler) return NewWindowAnswer::Deny;
+    return handler(std::move(*url), features);
+  };
+  callbacks.media_request = [handler = std::move(builder.on_media_permission),
+                             webview](std::uint8_t kind) {
+    if (!handler) return MediaAnswer::Deny;
+    return handler(Webview(webview), kind);
+  };
+  callbacks.page_load = [handler = std::move(builder.on_page_load), window](
+                            PageLoadEvent event, const std::string& address) {
+    if (handler) handler(Window(window), event, address);
+  };
+  callbacks.title_changed = [handler = std::move(builder.on_title_changed),
+                             window](const std::string& title) {
+    if (handler) handler(Window(window), title);
+  };
+  callbacks.address_changed = [webview](const std::string& address) {
+    std::lock_guard lock(webview->mutex);
+    webview->address = address;
+  };
+  callbacks.closed = [this, window, webview] {
+    {
+      std::lock_guard lock(window->mutex);
+      window->alive = false;
+    }
+    {
+      std::lock_guard lock(webview->mutex);
+      webview->alive = false;
+    }
+    std::lock_guard lock(registry_mutex_);
+    if (auto found = windows_.find(window->label); found != windows_.end() && found->second == window) {
+      windows_.erase(found);
+    }
+    if (auto found = webviews_.find(webview->label);
+        found != webviews_.end() && found->second == webview) {
+      webviews_.erase(found);
+    }
+  };
+
+  {
+    std::lock_guard lock(registry_mutex_);
+    windows_[window->label] = window;
+    webviews_[webview->label] = webview;
+  }
+  if (auto created = backend_->create_window(std::move(spec)); !created) {
+    std::lock_guard lock(registry_mutex_);
+    windows_.erase(window->label);
+    webviews_.erase(webview->label);
+    return fail_with(created.error());
+  }
+  return Window(window);
+}
+
+std::optional<Webview> App::find_webview(const std::string& label) const {
+  std::lock_guard lock(registry_mutex_);
+  auto found = webviews_.find(label);
+  if (found == webviews_.end()) return std::nullopt;
+  return Webview(found->second);
+}
+
+std::optional<Window> App::find_window(const std::string& label) const {
+  std::lock_guard lock(registry_mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return std::nullopt;
+  return Window(found->second);
+}
+
+std::vector<Webview> App::webviews_of(const Window& window) const {
+  std::vector<Webview> out;
+  std::lock_guard lock(registry_mutex_);
+  for (const auto& label : window.record()->webview_labels) {
+    if (auto found = webviews_.find(label); found != webviews_.end()) {
+      out.emplace_back(found->second);
+    }
+  }
+  return out;
+}
+
+Result<void> App::load_url_in_webview(const Webview& webview, const Url& address) {
+  if (!webview.alive()) return fail("the web view is gone");
+  if (!post_to_event_loop([this, label = webview.label(), href = address.href()] {
+        (void)backend_->load_address(label, href);
+      })) {
+    return fail("the event loop is not running");
+  }
+  return {};
+}
+
+Result<void> App::run_page_script(const Webview& webview, std::string script) {
+  if (!webview.alive()) return fail("the web view is gone");
+  if (!post_to_event_loop([this, label = webview.label(), script = std::move(script)] {
+        (void)backend_->run_script(label, script);
+      })) {
+    return fail("the event loop is not running");
+  }
+  return {};
+}
+
+bool App::post_window_request(const Window& window, WindowRequest request) {
+  return post_to_event_loop([this, label = window.label(), request] {
+    (void)backend_->window_request(label, request);
+  });
+}
+
+// --- dialogs -------------------------------------------------------------------------------
+
+bool App::show_message_dialog(MessageDialog dialog, std::function<void(bool confirmed)> answered) {
+  return post_to_event_loop([this, dialog = std::move(dialog),
+                             answered = std::move(answered)]() mutable {
+    backend_->show_message_dialog(
+        dialog, [this, dialog, answered = std::move(answered)](DialogAnswer answer) mutable {
+          const bool confirmed = confirmed_by(dialog, answer);
+          start_dialog_thread(
+              [answered = std::move(answered), confirmed] { answered(confirmed); });
+        });
+  });
+}
+
+void App::start_dialog_thread(std::function<void()> body) {
+  std::lock_guard lock(dialogs_mutex_);
+  dialog_threads_.emplace_back(std::move(body));
+}
+
+// --- the command bridge --------------------------------------------------------------------
+
+void App::deliver_page_call(IncomingCall call) {
+  {
+    std::lock_guard lock(calls_mutex_);
+    pending_calls_.push_back(std::move(call));
+  }
+  calls_ready_.notify_one();
+}
+
+void App::page_call_thread_main() {
+  for (;;) {
+    IncomingCall incoming;
+    {
+      std::unique_lock lock(calls_mutex_);
+      calls_ready_.wait(lock, [&] { return stopping_ || !pending_calls_.empty(); });
+      if (pending_calls_.empty()) return;
+      incoming = std::move(pending_calls_.front());
+      pending_calls_.erase(pending_calls_.begin());
+    }
+
+    Reply reply(std::move(incoming.respond));
+    auto webview = find_webview(incoming.webview_label);
+    if (!webview) {
+      reply.reject("Command " + incoming.command + " not allowed by ACL");
+      continue;
+    }
+    const CallerIdentity caller = identify_caller(incoming, webview->window_label());
+
+    Result<std::string> permission = fail("");
+    CommandHandler plugin_handler;
+    {
+      std::lock_guard lock(acl_mutex_);
+      permission = check_command_access(context_.access_control, incoming.command, caller);
+      if (auto found = plugin_commands_.find(incoming.command); found != plugin_commands_.end()) {
+        plugin_handler = found->second;
+      }
+    }
+    if (!permission) {
+      reply.reject(permission.error().message);
+      continue;
+    }
+
+    CommandCall call{this, incoming.command, Json::object(), *webview, *permission, reply};
+    if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&incoming.body)) {
+      call.arguments = std::move(*bytes);
+    } else {
+      const auto& text = std::get<std::string>(incoming.body);
+      if (!text.empty()) {
+        auto parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+        if (parsed.is_discarded()) {
+          reply.reject("invalid args for command `" + incoming.command + "`: malformed JSON");
+          continue;
+        }
+        call.arguments = std::move(parsed);
+      }
+    }
+
+    const bool is_plugin_command = incoming.command.starts_with("plugin:");
+    const CommandHandler& handler = is_plugin_command ? plugin_handler : command_handler_;
+    const bool handled = handler ? handler(std::move(call)) : false;
+    if (!handled) reply.reject("Command " + incoming.command + " not found");
+  }
+}
+
+}  // namespace shell

@@ -1,0 +1,350 @@
+// The GTK 4 + WebKitGTK backend: the application and its event loop, windows with their web
+// views, and the members that hand work to the other parts of this folder.
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gtk/callback_guard.h"
+#include "gtk/gobject_ref.h"
+#include "gtk/gtk_bridge_script.h"
+#include "gtk/gtk_command_line.h"
+#include "gtk/gtk_dialog.h"
+#include "gtk/gtk_menu.h"
+#include "gtk/gtk_opener.h"
+#include "gtk/gtk_page_events.h"
+#include "gtk/gtk_schemes.h"
+#include "gtk/gtk_single_instance.h"
+#include "gtk/gtk_web_policies.h"
+#include "gtk/gtk_web_view_factory.h"
+#include "gtk/gtk_window_entry.h"
+#include "gtk/gtk_window_icon.h"
+#include "gtk/main_thread_queue.h"
+#include "gtk/secret_store.h"
+#include "shell/backend.h"
+
+namespace shell {
+namespace gtk {
+namespace {
+
+class GtkBackend final : public Backend {
+ public:
+  GtkBackend(const std::string& app_id, std::vector<std::string> args)
+      : args_(std::move(args)), queue_(MainThreadQueue::create()) {
+    const bool valid_id = g_application_id_is_valid(app_id.c_str());
+    if (!valid_id) g_warning("'%s' is no valid application id; running unregistered", app_id.c_str());
+    app_ = GObjectRef<GtkApplication>::adopt(gtk_application_new(
+        valid_id ? app_id.c_str() : nullptr, G_APPLICATION_HANDLES_COMMAND_LINE));
+    g_signal_connect(app_.get(), "command-line", G_CALLBACK(on_command_line), this);
+    scheme_hooks_ = std::make_shared<SchemeHooks>();
+    scheme_hooks_->main_queue = queue_;
+    scheme_hooks_->webview_label = [this](WebKitWebView* view) {
+      const WindowEntry* entry = find_entry([view](const WindowEntry& e) { return e.view == view; });
+      return entry ? entry->webview_label : std::string();
+    };
+  }
+
+  ~GtkBackend() override {
+    close_all_windows();
+    // The web context may outlive the backend (a web view can hold it); its scheme handlers must
+    // no longer reach this object.
+    *scheme_hooks_ = SchemeHooks{};
+    g_signal_handlers_disconnect_by_data(app_.get(), this);
+  }
+
+  void set_host(BackendHost host) override {
+    host_ = std::move(host);
+    scheme_hooks_->asset = host_.asset;
+    scheme_hooks_->page_call = host_.page_call;
+  }
+
+  Result<bool> claim_primary_instance(const std::string& app_id) override {
+    GApplication* app = G_APPLICATION(app_.get());
+    const char* current = g_application_get_application_id(app);
+    if (!g_application_get_is_registered(app) && g_application_id_is_valid(app_id.c_str()) &&
+        (!current || app_id != current)) {
+      g_application_set_application_id(app, app_id.c_str());
+    }
+    return register_or_forward(app, args_);
+  }
+
+  std::vector<std::string> launch_urls() const override {
+    return urls_after_open_option(args_).value_or(std::vector<std::string>{});
+  }
+
+  int run(std::function<void()> started) override {
+    if (quit_requested_) {
+      queue_->close();
+      return exit_status_;
+    }
+    started_ = std::move(started);
+    // No window exists at first; the hold keeps the application running until `quit`.
+    g_application_hold(G_APPLICATION(app_.get()));
+    const guint started_source = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto& self = *static_cast<GtkBackend*>(data);
+          self.started_source_ = 0;
+          if (auto started = std::exchange(self.started_, nullptr)) guarded("started", started);
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    started_source_ = started_source;
+    // The program's own arguments were read at construction; the application is given only the
+    // program name so that GApplication's option parsing cannot reject or eat any of them.
+    std::string program = args_.empty() ? std::string("vorn") : args_.front();
+    char* argv[] = {program.data(), nullptr};
+    const int status = g_application_run(G_APPLICATION(app_.get()), 1, argv);
+    if (started_source_ != 0) g_source_remove(std::exchange(started_source_, 0));
+    g_application_release(G_APPLICATION(app_.get()));
+    queue_->close();
+    close_all_windows();
+    return quit_requested_ ? exit_status_ : status;
+  }
+
+  void quit(int status) override {
+    exit_status_ = status;
+    quit_requested_ = true;
+    g_application_quit(G_APPLICATION(app_.get()));
+  }
+
+  bool post(std::function<void()> task) override { return queue_->post(std::move(task)); }
+
+  bool is_main_thread() const override { return queue_->on_main_thread(); }
+
+  std::string bridge_script() const override { return shell_bridge_script(); }
+
+  Result<void> create_window(WindowSpec spec) override {
+    if (windows_.count(spec.window_label)) {
+      return fail("a window labelled " + spec.window_label + " exists already");
+    }
+    if (find_webview(spec.webview_label)) {
+      return fail("a web view labelled " + spec.webview_label + " exists already");
+    }
+    WebKitWebContext* context = web_context();
+    auto entry = std::make_unique<WindowEntry>();
+    entry->window_label = spec.window_label;
+    entry->webview_label = spec.webview_label;
+    entry->callbacks = std::move(spec.callbacks);
+    entry->window = GTK_WINDOW(gtk_application_window_new(app_.get()));
+    entry->view = build_web_view(context, spec);
+    entry->view_reference = GObjectRef<WebKitWebView>::retain(entry->view);
+
+    GtkWindow* window = entry->window;
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_default_size(window, spec.inner_size.width, spec.inner_size.height);
+    if (spec.min_inner_size) {
+      // The window cannot shrink below what its only child asks for.
+      gtk_widget_set_size_request(GTK_WIDGET(entry->view), spec.min_inner_size->width,
+                                  spec.min_inner_size->height);
+    }
+    gtk_window_set_child(window, GTK_WIDGET(entry->view));
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), menubar_ ? TRUE : FALSE);
+    if (!spec.icon_rgba.empty()) set_window_icon(window, spec.icon_rgba);
+    // No drop target is added to the window, whatever `shell_drag_drop` says: drops reach the page
+    // as web drag-and-drop, and the shell has no drop event of its own to report.
+
+    connect_page_events(*entry);
+    connect_web_policies(*entry);
+    g_signal_connect_data(
+        window, "destroy", G_CALLBACK(on_window_destroyed),
+        std::make_unique<DestroyWatch>(DestroyWatch{this, spec.window_label}).release(),
+        [](gpointer data, GClosure*) { delete static_cast<DestroyWatch*>(data); }, GConnectFlags{});
+
+    WebKitWebView* view = entry->view;
+    windows_.emplace(spec.window_label, std::move(entry));
+    webkit_web_view_load_uri(view, spec.first_address.c_str());
+    if (spec.visible) gtk_window_present(window);
+    return {};
+  }
+
+  Result<void> load_address(const std::string& webview_label, const std::string& address) override {
+    WindowEntry* entry = find_webview(webview_label);
+    if (!entry) return fail("no web view is labelled " + webview_label);
+    webkit_web_view_load_uri(entry->view, address.c_str());
+    return {};
+  }
+
+  Result<void> run_script(const std::string& webview_label, const std::string& script) override {
+    WindowEntry* entry = find_webview(webview_label);
+    if (!entry) return fail("no web view is labelled " + webview_label);
+    webkit_web_view_evaluate_javascript(entry->view, script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
+  }
+
+  Result<void> window_request(const std::string& window_label, WindowRequest request) override {
+    WindowEntry* entry = find_window(window_label);
+    if (!entry) return fail("no window is labelled " + window_label);
+    switch (request) {
+      case WindowRequest::Unminimize:
+        gtk_window_unminimize(entry->window);
+        break;
+      case WindowRequest::Show:
+        gtk_widget_set_visible(GTK_WIDGET(entry->window), TRUE);
+        gtk_window_present(entry->window);
+        break;
+      case WindowRequest::Focus:
+        gtk_window_present(entry->window);
+        break;
+    }
+    return {};
+  }
+
+  Result<std::uintptr_t> native_window_handle(const std::string& window_label) override {
+    WindowEntry* entry = find_window(window_label);
+    if (!entry) return fail("no window is labelled " + window_label);
+    return reinterpret_cast<std::uintptr_t>(entry->window);
+  }
+
+  Result<void> install_menu(const MenuBar& bar,
+                            std::function<void(const std::string& id)> on_item) override {
+    MenuCommands commands;
+    commands.on_item = std::move(on_item);
+    commands.quit = [this] { quit(0); };
+    commands.edit = [this](const char* command) { edit_focused_page(command); };
+    menubar_ = build_app_menu(app_.get(), bar, std::move(commands));
+    gtk_application_set_menubar(app_.get(), menubar_.get());
+    for (const auto& [label, entry] : windows_) {
+      gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(entry->window), TRUE);
+    }
+    return {};
+  }
+
+  void show_message_dialog(const MessageDialog& dialog,
+                           std::function<void(DialogAnswer)> answered) override {
+    WindowEntry* parent = dialog.parent_window ? find_window(*dialog.parent_window) : nullptr;
+    show_gtk_message_dialog(parent ? parent->window : nullptr, dialog, std::move(answered));
+  }
+
+  Result<void> open_with_default_handler(const std::string& address) override {
+    if (is_main_thread()) return launch_default_handler(address);
+    auto outcome = std::make_shared<std::promise<Result<void>>>();
+    auto future = outcome->get_future();
+    if (!post([outcome, address] { outcome->set_value(launch_default_handler(address)); })) {
+      return fail("the event loop is not running");
+    }
+    return future.get();
+  }
+
+  CredentialResult<CredentialEntry> open_credential(const std::string& service,
+                                                    const std::string& account) override {
+    return secret_store::open(service, account);
+  }
+  CredentialResult<std::string> get_credential_secret(const CredentialEntry& entry) override {
+    return secret_store::get(entry);
+  }
+  CredentialResult<void> set_credential_secret(const CredentialEntry& entry,
+                                               const std::string& secret) override {
+    return secret_store::set(entry, secret);
+  }
+  CredentialResult<void> delete_credential_secret(const CredentialEntry& entry) override {
+    return secret_store::remove(entry);
+  }
+
+ private:
+  struct DestroyWatch {
+    GtkBackend* backend;
+    std::string window_label;
+  };
+
+  static int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+    guarded("command-line", [&] {
+      deliver_forwarded_launch(command_line, static_cast<GtkBackend*>(data)->host_);
+    });
+    return 0;
+  }
+
+  static void on_window_destroyed(GtkWidget*, gpointer data) {
+    guarded("window destroy", [&] {
+      const auto& watch = *static_cast<DestroyWatch*>(data);
+      watch.backend->forget_window(watch.window_label);
+    });
+  }
+
+  void forget_window(const std::string& window_label) {
+    auto found = windows_.find(window_label);
+    if (found == windows_.end()) return;
+    std::unique_ptr<WindowEntry> entry = std::move(found->second);
+    windows_.erase(found);
+    // The view may outlive the entry (the engine can hold it); its handlers must not.
+    g_signal_handlers_disconnect_by_data(entry->view, entry.get());
+    if (entry->callbacks.closed) entry->callbacks.closed();
+  }
+
+  // Destroys every window without reporting: the loop has ended, or the backend is going.
+  void close_all_windows() {
+    std::vector<GtkWindow*> windows;
+    for (auto& [label, entry] : windows_) {
+      entry->callbacks = WebviewCallbacks{};
+      windows.push_back(entry->window);
+    }
+    for (GtkWindow* window : windows) gtk_window_destroy(window);
+    // Windows the engine opened for allowed new-window requests, and open dialogs.
+    while (GList* rest = gtk_application_get_windows(app_.get())) {
+      gtk_window_destroy(GTK_WINDOW(rest->data));
+    }
+  }
+
+  WebKitWebContext* web_context() {
+    if (!context_) {
+      // A context of the backend's own: the schemes are registered on it before its first view.
+      context_ = GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new());
+      register_shell_schemes(context_.get(), scheme_hooks_);
+    }
+    return context_.get();
+  }
+
+  template <class Match>
+  WindowEntry* find_entry(Match match) const {
+    for (const auto& [label, entry] : windows_) {
+      if (match(*entry)) return entry.get();
+    }
+    return nullptr;
+  }
+  WindowEntry* find_window(const std::string& label) const {
+    auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second.get();
+  }
+  WindowEntry* find_webview(const std::string& label) const {
+    return find_entry([&](const WindowEntry& e) { return e.webview_label == label; });
+  }
+
+  void edit_focused_page(const char* command) {
+    GtkWindow* active = gtk_application_get_active_window(app_.get());
+    const WindowEntry* entry = find_entry([active](const WindowEntry& e) { return e.window == active; });
+    if (entry) webkit_web_view_execute_editing_command(entry->view, command);
+  }
+
+  std::vector<std::string> args_;
+  std::shared_ptr<MainThreadQueue> queue_;
+  GObjectRef<GtkApplication> app_;
+  BackendHost host_;
+  std::shared_ptr<SchemeHooks> scheme_hooks_;
+  GObjectRef<WebKitWebContext> context_;
+  std::map<std::string, std::unique_ptr<WindowEntry>> windows_;  // by window label
+  GObjectRef<GMenuModel> menubar_;
+  std::function<void()> started_;
+  guint started_source_ = 0;
+  int exit_status_ = 0;
+  bool quit_requested_ = false;
+};
+
+}  // namespace
+}  // namespace gtk
+
+std::unique_ptr<Backend> make_gtk_backend(const std::string& app_id, std::vector<std::string> args) {
+  return std::make_unique<gtk::GtkBackend>(app_id, std::move(args));
+}
+
+std::unique_ptr<Backend> make_gtk_backend(const std::string& app_id) {
+  return make_gtk_backend(app_id, gtk::read_own_command_line());
+}
+
+}  // namespace shell

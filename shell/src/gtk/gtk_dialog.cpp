@@ -1,0 +1,118 @@
+#include "gtk/gtk_dialog.h"
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "gtk/callback_guard.h"
+
+namespace shell::gtk {
+namespace {
+
+struct Button {
+  std::string label;
+  int response;
+};
+
+// Calls the answer once: on the first response, or with "no response" when the dialog goes away
+// without one (e.g. destroyed together with its parent).
+class PendingAnswer {
+ public:
+  explicit PendingAnswer(std::function<void(std::optional<int>)> answer)
+      : answer_(std::move(answer)) {}
+  PendingAnswer(const PendingAnswer&) = delete;
+  PendingAnswer& operator=(const PendingAnswer&) = delete;
+  ~PendingAnswer() { give(std::nullopt); }
+
+  void give(std::optional<int> response) {
+    if (auto answer = std::exchange(answer_, nullptr)) {
+      guarded("a dialog answer", [&] { answer(response); });
+    }
+  }
+
+ private:
+  std::function<void(std::optional<int>)> answer_;
+};
+
+GtkMessageType message_type(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::Warning:
+      return GTK_MESSAGE_WARNING;
+    case MessageKind::Error:
+      return GTK_MESSAGE_ERROR;
+    case MessageKind::Info:
+      break;
+  }
+  return GTK_MESSAGE_INFO;
+}
+
+void on_response(GtkDialog* dialog, int response, gpointer data) {
+  auto* pending = static_cast<PendingAnswer*>(data);
+  const bool closed = response == GTK_RESPONSE_DELETE_EVENT || response == GTK_RESPONSE_NONE;
+  pending->give(closed ? std::nullopt : std::optional<int>(response));
+  gtk_window_destroy(GTK_WINDOW(dialog));
+}
+
+// GtkMessageDialog is deprecated from GTK 4.10 on, whose replacement (GtkAlertDialog) the
+// GTK this program builds against does not have yet.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+void present_dialog(GtkWindow* parent, GtkMessageType type, const std::string& title,
+                    const std::string& message, const std::vector<Button>& buttons,
+                    int default_response, std::function<void(std::optional<int>)> answer) {
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent,
+                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                             GTK_BUTTONS_NONE, "%s", message.c_str());
+  if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  for (const auto& button : buttons) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), button.label.c_str(), button.response);
+  }
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), default_response);
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(on_response),
+      std::make_unique<PendingAnswer>(std::move(answer)).release(),
+      [](gpointer data, GClosure*) { delete static_cast<PendingAnswer*>(data); }, GConnectFlags{});
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+}  // namespace
+
+void show_gtk_message_dialog(GtkWindow* parent, const MessageDialog& dialog,
+                             std::function<void(DialogAnswer)> answered) {
+  std::vector<Button> buttons;
+  bool plain = std::holds_alternative<OkButton>(dialog.buttons);
+  if (const auto* custom = std::get_if<OkCancelCustom>(&dialog.buttons)) {
+    buttons.push_back({custom->cancel, GTK_RESPONSE_CANCEL});
+    buttons.push_back({custom->ok, GTK_RESPONSE_OK});
+  } else {
+    buttons.push_back({"OK", GTK_RESPONSE_OK});
+  }
+  auto label_of = [buttons](int response) -> std::optional<std::string> {
+    for (const auto& button : buttons) {
+      if (button.response == response) return button.label;
+    }
+    return std::nullopt;
+  };
+  present_dialog(parent, message_type(dialog.kind), dialog.title, dialog.message, buttons,
+                 GTK_RESPONSE_OK,
+                 [answered = std::move(answered), label_of, plain](std::optional<int> response) {
+                   DialogAnswer answer;
+                   if (response) answer.pressed_label = label_of(*response);
+                   answer.plain_ok = plain && response == GTK_RESPONSE_OK;
+                   answered(std::move(answer));
+                 });
+}
+
+void ask_permission(GtkWindow* parent, const std::string& question,
+                    std::function<void(bool allowed)> decided) {
+  present_dialog(parent, GTK_MESSAGE_QUESTION, "Permission request", question,
+                 {{"Deny", GTK_RESPONSE_REJECT}, {"Allow", GTK_RESPONSE_ACCEPT}},
+                 GTK_RESPONSE_REJECT,
+                 [decided = std::move(decided)](std::optional<int> response) {
+                   decided(response == GTK_RESPONSE_ACCEPT);
+                 });
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,27 @@
+// The application's menu bar: a GMenu model whose items are actions of the application.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+
+#include "gtk/gobject_ref.h"
+#include "shell/menu.h"
+
+namespace shell::gtk {
+
+struct MenuCommands {
+  std::function<void(const std::string& id)> on_item;  // a text item, by its id
+  std::function<void()> quit;
+  // An editing command (WEBKIT_EDITING_COMMAND_*) for the web view that has the focus.
+  std::function<void(const char* command)> edit;
+};
+
+// Adds the bar's actions to the application (replacing those of a bar built before) and returns
+// the menu model. Text items become "app.shell-item-<n>" in the order they appear, since their
+// ids are free texts that need not make valid action names.
+GObjectRef<GMenuModel> build_app_menu(GtkApplication* app, const MenuBar& bar,
+                                      MenuCommands commands);
+
+}  // namespace shell::gtk

@@ -1,0 +1,49 @@
+#include "gtk/gtk_web_view_factory.h"
+
+#include "gtk/gobject_ref.h"
+
+namespace shell::gtk {
+namespace {
+
+void add_start_scripts(WebKitUserContentManager* manager, const std::vector<std::string>& scripts,
+                       WebKitUserContentInjectedFrames frames) {
+  for (const auto& source : scripts) {
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  }
+}
+
+}  // namespace
+
+WebKitWebView* build_web_view(WebKitWebContext* context, const WindowSpec& spec) {
+  auto manager = GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  // Every-frame scripts first: the bridge they carry is there before the top frame's own scripts.
+  add_start_scripts(manager.get(), spec.all_frame_start_scripts,
+                    WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+  add_start_scripts(manager.get(), spec.top_frame_start_scripts,
+                    WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+
+  auto session = spec.ephemeral_data
+                     ? GObjectRef<WebKitNetworkSession>::adopt(
+                           webkit_network_session_new_ephemeral())
+                     : GObjectRef<WebKitNetworkSession>::retain(
+                           webkit_network_session_get_default());
+
+  auto settings = GObjectRef<WebKitSettings>::adopt(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), spec.devtools);
+  webkit_settings_set_enable_media_stream(settings.get(), TRUE);
+  // Every new-window request, with or without a user gesture, goes to the shell's new-window
+  // decision; the engine's own pop-up blocker would otherwise drop some before they get there.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+
+  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                     //
+                                      "web-context", context,                   //
+                                      "network-session", session.get(),         //
+                                      "user-content-manager", manager.get(),    //
+                                      "settings", settings.get(),               //
+                                      nullptr));
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,13 @@
+// Builds a web view as a window's description asks: session, settings and start scripts.
+#pragma once
+
+#include <webkit/webkit.h>
+
+#include "shell/backend.h"
+
+namespace shell::gtk {
+
+// A new (floating) web view on the context; its first address is not loaded yet.
+WebKitWebView* build_web_view(WebKitWebContext* context, const WindowSpec& spec);
+
+}  // namespace shell::gtk

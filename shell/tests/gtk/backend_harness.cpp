@@ -1,0 +1,176 @@
+#include "backend_harness.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace shell::gtk::testing {
+namespace {
+
+// Generous: a first web process start under a loaded CI machine can take many seconds.
+constexpr auto kWaitBound = std::chrono::seconds(60);
+
+std::string unique_app_id() {
+  static std::atomic<int> counter{0};
+  return "org.vorn.ShellGtkTest.p" + std::to_string(::getpid()) + ".n" +
+         std::to_string(counter++);
+}
+
+}  // namespace
+
+BackendHarness::BackendHarness(std::vector<std::string> args)
+    : app_id_(unique_app_id()), backend_(make_gtk_backend(app_id_, std::move(args))) {
+  BackendHost host;
+  host.page_call = [this](IncomingCall call) {
+    RecordedCall recorded{call.command, call.webview_label, call.frame_origin, call.body,
+                          call.respond};
+    if (!answered_by_test.count(call.command)) call.respond(true, "null");
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(std::move(recorded));
+    }
+    changed_.notify_all();
+  };
+  host.asset = [this](const std::string& path) -> std::optional<AssetResponse> {
+    auto found = assets.find(path);
+    if (found == assets.end()) return std::nullopt;
+    return found->second;
+  };
+  host.second_launch = [this](std::vector<std::string> args, std::string cwd) {
+    record("launch:" + joined(args, "|") + "@" + cwd);
+  };
+  host.scheme_urls = [this](std::vector<std::string> urls) { record("urls:" + joined(urls, "|")); };
+  backend_->set_host(std::move(host));
+}
+
+BackendHarness::~BackendHarness() = default;
+
+int BackendHarness::drive(std::function<void()> body) {
+  std::thread driver;
+  const int status = backend_->run([&] {
+    driver = std::thread([this, body = std::move(body)] {
+      body();
+      backend_->post([this] { backend_->quit(0); });
+    });
+  });
+  if (driver.joinable()) driver.join();
+  return status;
+}
+
+WebviewCallbacks BackendHarness::recording_callbacks() {
+  WebviewCallbacks callbacks;
+  callbacks.decide_navigation = [this](const std::string& address) {
+    const bool allowed = !navigation_answer || navigation_answer(address);
+    record(std::string(allowed ? "nav:" : "nav-denied:") + address);
+    return allowed;
+  };
+  callbacks.new_window = [this](const std::string& address, const WindowFeatures&) {
+    record("new-window:" + address);
+    return new_window_answer;
+  };
+  callbacks.media_request = [this](std::uint8_t kind) {
+    record("media:" + std::to_string(kind));
+    auto found = media_answers.find(kind);
+    return found == media_answers.end() ? MediaAnswer::Deny : found->second;
+  };
+  callbacks.page_load = [this](PageLoadEvent event, const std::string& address) {
+    record((event == PageLoadEvent::Started ? "load-started:" : "load-finished:") + address);
+  };
+  callbacks.title_changed = [this](const std::string& title) { record("title:" + title); };
+  callbacks.address_changed = [this](const std::string& address) { record("address:" + address); };
+  callbacks.closed = [this] { record("closed"); };
+  return callbacks;
+}
+
+WindowSpec BackendHarness::window_spec(std::string first_address) {
+  WindowSpec spec;
+  spec.window_label = "main";
+  spec.webview_label = "main-view";
+  spec.first_address = std::move(first_address);
+  spec.title = "Vorn test";
+  spec.all_frame_start_scripts = {backend_->bridge_script()};
+  spec.callbacks = recording_callbacks();
+  return spec;
+}
+
+void BackendHarness::open_window(WindowSpec spec) {
+  auto created = on_main([&] { return backend_->create_window(std::move(spec)); });
+  ASSERT_TRUE(created.ok()) << created.error().message;
+}
+
+GtkWindow* BackendHarness::window(const std::string& label) {
+  auto handle = on_main([&] { return backend_->native_window_handle(label); });
+  return handle.ok() ? reinterpret_cast<GtkWindow*>(*handle) : nullptr;
+}
+
+WebKitWebView* BackendHarness::web_view(const std::string& label) {
+  GtkWindow* found = window(label);
+  return found ? WEBKIT_WEB_VIEW(on_main([&] { return gtk_window_get_child(found); })) : nullptr;
+}
+
+RecordedCall BackendHarness::wait_call(const std::string& command) {
+  std::unique_lock lock(mutex_);
+  auto matches = [&](const RecordedCall& call) { return call.command == command; };
+  if (!changed_.wait_for(lock, kWaitBound, [&] {
+        return std::any_of(calls_.begin(), calls_.end(), matches);
+      })) {
+    ADD_FAILURE() << "no call of " << command << " arrived; events: " << joined(events_, "\n");
+    return {};
+  }
+  auto found = std::find_if(calls_.begin(), calls_.end(), matches);
+  RecordedCall call = std::move(*found);
+  calls_.erase(found);
+  return call;
+}
+
+bool BackendHarness::has_call(const std::string& command) {
+  std::lock_guard lock(mutex_);
+  return std::any_of(calls_.begin(), calls_.end(),
+                     [&](const RecordedCall& call) { return call.command == command; });
+}
+
+bool BackendHarness::wait_events(const std::function<bool(const std::vector<std::string>&)>& holds) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, kWaitBound, [&] { return holds(events_); });
+}
+
+bool BackendHarness::wait_event(const std::string& event) {
+  const bool seen = wait_events([&](const std::vector<std::string>& events) {
+    return std::find(events.begin(), events.end(), event) != events.end();
+  });
+  if (!seen) ADD_FAILURE() << "no event " << event << "; events: " << joined(events(), "\n");
+  return seen;
+}
+
+std::vector<std::string> BackendHarness::events() {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+void BackendHarness::record(std::string event) {
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+  changed_.notify_all();
+}
+
+int application_window_count(GtkWindow* any_window) {
+  GtkApplication* app = gtk_window_get_application(any_window);
+  return app ? static_cast<int>(g_list_length(gtk_application_get_windows(app))) : 0;
+}
+
+std::string joined(const std::vector<std::string>& parts, const char* separator) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
+
+}  // namespace shell::gtk::testing

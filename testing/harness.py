@@ -1,0 +1,774 @@
+"""Runs the real program against local HTTPS servers, in a private mount namespace, on a display.
+
+The program's origins are compiled in, so the harness does not change the program: it changes
+what the program finds. In a private mount namespace (never a network namespace: WebKit treats
+one without a default route as offline) it bind-mounts
+
+  - a copy of /etc/hosts that maps the build's host names (app.vorn.test, ...) and
+    foreign.vorn.test to loopback addresses of a block of its own (127.B.C.2, .3, ...), and
+  - the system trust bundle with a test CA made for this run appended, which both WebKit
+    (GnuTLS) and libcurl (OpenSSL) read,
+
+then serves those names with `servers.py`, starts Xvfb (or uses a given display) and a private
+D-Bus session bus (the program's single-instance rule lives on the session bus), and runs the
+program with an empty home. Everything started is stopped again, process trees included.
+
+Use:
+    harness.enter_private_mount_namespace()    # re-executes this script under `unshare -m`
+    with harness.Stack(harness.BuildSettings.from_build_dir(build)) as stack:
+        stack.servers["app"].autorun = ["bridge-object"]
+        run = stack.launch_program()
+        report = stack.reports.wait("bridge-object", timeout=120)
+        stack.screenshot("shot.png")
+"""
+
+import ctypes
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+from dataclasses import dataclass
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import servers as servers_module  # noqa: E402
+from test_ca import TestCA  # noqa: E402
+
+TESTING_DIR = Path(__file__).resolve().parent
+SOURCE_DIR = TESTING_DIR.parent
+
+# The settings test and demo builds are compiled with.
+TEST_CONSTANTS = {
+    "APP_ORIGIN": "https://app.vorn.test",
+    "STAFF_ORIGIN": "https://staff.vorn.test",
+    "UPDATE_ENDPOINT": "https://updates.vorn.test/downloads/macos/latest.json",
+}
+FOREIGN_ORIGIN = "https://foreign.vorn.test"
+ROLES = ("app", "foreign", "staff", "updates")
+
+# The demo web app's masthead colour (testing/webapp/app.css): its pixels in a screenshot show
+# that the page was painted, not just that a window exists.
+MASTHEAD_COLOUR = "#2f4fc4"
+
+SCREEN_SIZE = "1600x1200x24"
+NAMESPACE_MARK = "VORN_HARNESS_MOUNT_NS"
+MACHINE_ROOT_FD = "VORN_HARNESS_MACHINE_ROOT_FD"
+SYSTEM_HOSTS = Path("/etc/hosts")
+SYSTEM_BUNDLE = Path("/etc/ssl/certs/ca-certificates.crt")
+REQUIRED_TOOLS = ("unshare", "mount", "umount", "openssl", "Xvfb", "xwininfo", "xprop", "xev",
+                  "stdbuf", "import", "convert", "dbus-daemon")
+
+
+class EnvironmentUnavailable(Exception):
+    """This machine cannot run the harness at all (not root, a tool missing, no namespaces)."""
+
+
+# ------------------------------------------------------------------------------------------
+# The namespace
+
+
+def check_environment():
+    if os.geteuid() != 0:
+        raise EnvironmentUnavailable(
+            "needs root: a private mount namespace with bind mounts, and port 443 on loopback")
+    missing = [tool for tool in REQUIRED_TOOLS if shutil.which(tool) is None]
+    if missing:
+        raise EnvironmentUnavailable(f"missing tools: {' '.join(missing)} (run scripts/setup)")
+    probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"],
+                           capture_output=True, text=True)
+    if probe.returncode != 0:
+        raise EnvironmentUnavailable(f"cannot create a mount namespace: {probe.stderr.strip()}")
+
+
+def in_private_mount_namespace():
+    return os.environ.get(NAMESPACE_MARK) == str(os.getpid())
+
+
+def enter_private_mount_namespace():
+    """Re-executes the running script in a private mount namespace, once.
+
+    `unshare` (without --fork) executes the command in the same process, so the process id
+    marks the namespace as ours; a child started later makes its own rather than mount over
+    its parent's view.
+    """
+    if in_private_mount_namespace():
+        become_subreaper()
+        return
+    check_environment()
+    env = dict(os.environ)
+    env[NAMESPACE_MARK] = str(os.getpid())
+    # A handle on "/" as the machine sees it: lookups through it do not meet this namespace's
+    # mounts, so a test can show that the machine's own files were never touched.
+    machine_root = os.open("/", os.O_PATH | os.O_DIRECTORY)
+    os.set_inheritable(machine_root, True)
+    env[MACHINE_ROOT_FD] = str(machine_root)
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os.execvpe("unshare", ["unshare", "--mount", "--propagation", "private", "--",
+                           sys.executable, *sys.argv], env)
+
+
+def become_subreaper():
+    """Orphaned descendants (WebKit's helper processes, bus-activated services) are re-parented
+    to this process, so they can be found and stopped, never left running."""
+    PR_SET_CHILD_SUBREAPER = 36
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    except (OSError, AttributeError):
+        pass
+
+
+def read_machine_file(path):
+    """A file as seen outside this namespace, or None when that view is not at hand."""
+    fd = os.environ.get(MACHINE_ROOT_FD)
+    if not in_private_mount_namespace() or fd is None:
+        return None
+    try:
+        handle = os.open(str(path).lstrip("/"), os.O_RDONLY, dir_fd=int(fd))
+    except OSError:
+        return None
+    with os.fdopen(handle, "rb") as f:
+        return f.read()
+
+
+def _require_namespace():
+    if not in_private_mount_namespace():
+        raise RuntimeError("refusing to mount over system files outside a private mount "
+                           "namespace; call harness.enter_private_mount_namespace() first")
+
+
+def _bind_mount(source, target):
+    subprocess.run(["mount", "--bind", str(source), str(target)], check=True,
+                   capture_output=True)
+
+
+def _unmount(target):
+    subprocess.run(["umount", str(target)], capture_output=True)
+
+
+# ------------------------------------------------------------------------------------------
+# Processes
+
+
+def _children_by_parent():
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        table.setdefault(ppid, []).append(int(entry))
+    return table
+
+
+def descendants(pid):
+    table = _children_by_parent()
+    found, todo = [], [pid]
+    while todo:
+        for child in table.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def process_group(pgid):
+    """The live processes of group `pgid` (orphans of a program stay in its group)."""
+    members = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()
+        if int(fields[2]) == pgid and fields[0] != "Z":
+            members.append(int(entry))
+    return members
+
+
+def _alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] != "Z"
+
+
+def _reap(pid):
+    try:
+        os.waitpid(pid, os.WNOHANG)
+    except ChildProcessError:
+        pass
+
+
+def stop_process_tree(popen, grace=10.0):
+    """SIGTERM to the process, its group and every descendant; SIGKILL what is left after
+    `grace` seconds. The process's exit status stays readable from `popen`."""
+    if popen is None:
+        return
+    pids = [popen.pid]
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(popen.pid, sig)
+        except (ProcessLookupError, PermissionError):
+            pass
+        for pid in pids + descendants(popen.pid) + process_group(popen.pid):
+            if pid not in pids:
+                pids.append(pid)
+            try:
+                os.kill(pid, sig)
+            except (ProcessLookupError, PermissionError):
+                pass
+        deadline = time.monotonic() + (grace if sig == signal.SIGTERM else 10.0)
+        while time.monotonic() < deadline:
+            popen.poll()
+            for pid in pids[1:]:
+                _reap(pid)
+            if popen.returncode is not None and not any(_alive(p) for p in pids[1:]):
+                return
+            time.sleep(0.05)
+    popen.poll()
+
+
+def reap_orphans():
+    """Stops whatever descendants of this process are still running (a safety net)."""
+    for pid in descendants(os.getpid()):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    for pid in descendants(os.getpid()):
+        _reap(pid)
+
+
+def _read_line(fd, timeout):
+    """One line from a pipe, or TimeoutError."""
+    data = b""
+    deadline = time.monotonic() + timeout
+    while not data.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise TimeoutError(f"nothing read within {timeout:.0f} s (got {data!r})")
+        ready, _, _ = select.select([fd], [], [], left)
+        if ready:
+            chunk = os.read(fd, 1)
+            if not chunk:
+                raise EOFError(f"pipe closed (got {data!r})")
+            data += chunk
+    return data.decode().strip()
+
+
+# ------------------------------------------------------------------------------------------
+# Build settings
+
+
+@dataclass(frozen=True)
+class BuildSettings:
+    """Where a build's program is and which constants it was compiled with."""
+    build_dir: Path
+    program: Path
+    app_origin: str
+    staff_origin: str
+    update_endpoint: str
+    update_public_key: str = ""
+
+    @classmethod
+    def from_build_dir(cls, build_dir, program=None):
+        build_dir = Path(build_dir).resolve()
+        cache = read_cmake_cache(build_dir / "CMakeCache.txt")
+        program = Path(program) if program else build_dir / "desktop" / "vorn-desktop"
+        return cls(build_dir=build_dir, program=program.resolve(),
+                   app_origin=cache.get("APP_ORIGIN", ""),
+                   staff_origin=cache.get("STAFF_ORIGIN", ""),
+                   update_endpoint=cache.get("UPDATE_ENDPOINT", ""),
+                   update_public_key=cache.get("UPDATE_PUBLIC_KEY", ""))
+
+    def uses_test_constants(self):
+        return (self.app_origin == TEST_CONSTANTS["APP_ORIGIN"]
+                and self.staff_origin == TEST_CONSTANTS["STAFF_ORIGIN"]
+                and self.update_endpoint == TEST_CONSTANTS["UPDATE_ENDPOINT"])
+
+    def endpoints(self):
+        """{role: (host, port, origin text)} for the servers a run of this build needs."""
+        result = {}
+        for role, text in (("app", self.app_origin), ("foreign", FOREIGN_ORIGIN),
+                           ("staff", self.staff_origin), ("updates", self.update_endpoint)):
+            parts = urllib.parse.urlsplit(text)
+            host = parts.hostname or f"{role}.vorn.test"
+            try:
+                port = parts.port or 443
+            except ValueError:
+                port = 443
+            origin = f"https://{host}" + ("" if port == 443 else f":{port}")
+            result[role] = (host, port, origin)
+        return result
+
+
+def read_cmake_cache(path):
+    values = {}
+    for line in Path(path).read_text().splitlines():
+        m = re.match(r"^([A-Za-z0-9_.-]+):[A-Z_]+=(.*)$", line)
+        if m:
+            values[m.group(1)] = m.group(2)
+    return values
+
+
+# ------------------------------------------------------------------------------------------
+# Display and session bus
+
+
+class Xvfb:
+    """A virtual X display on a free display number, chosen by Xvfb itself (-displayfd)."""
+
+    def __init__(self, screen=SCREEN_SIZE, log=None):
+        self.screen = screen
+        self.log = log
+        self.popen = None
+        self.display = None
+
+    def start(self, timeout=30):
+        read_end, write_end = os.pipe()
+        log = open(self.log, "wb") if self.log else subprocess.DEVNULL
+        try:
+            self.popen = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen,
+                 "-nolisten", "tcp", "-noreset"],
+                pass_fds=(write_end,), stdout=log, stderr=log, start_new_session=True)
+            os.close(write_end)
+            self.display = ":" + _read_line(read_end, timeout)
+        except BaseException:
+            self.stop()
+            raise
+        finally:
+            os.close(read_end)
+            if log is not subprocess.DEVNULL:
+                log.close()
+        return self
+
+    def stop(self):
+        stop_process_tree(self.popen)
+        self.popen = None
+
+
+def display_works(display, env=None):
+    if not display:
+        return False
+    try:
+        result = subprocess.run(["xdpyinfo", "-display", display], capture_output=True,
+                                timeout=10, env=env)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return result.returncode == 0
+
+
+class SessionBus:
+    """A private D-Bus session bus, so the program's single-instance rule sees only this run."""
+
+    def __init__(self, user=None):
+        self.user = user
+        self.popen = None
+        self.address = None
+
+    def start(self, env, timeout=30):
+        self.popen = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
+            start_new_session=True, **_user_args(self.user))
+        try:
+            self.address = _read_line(self.popen.stdout.fileno(), timeout)
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def stop(self):
+        stop_process_tree(self.popen)
+        if self.popen is not None and self.popen.stdout:
+            self.popen.stdout.close()
+        self.popen = None
+
+
+def _user_args(user):
+    if user is None:
+        return {}
+    uid, gid = user
+    return {"user": uid, "group": gid, "extra_groups": []}
+
+
+# ------------------------------------------------------------------------------------------
+# Windows and screenshots
+
+
+@dataclass(frozen=True)
+class Window:
+    id: str
+    title: str
+    pid: int
+    width: int
+    height: int
+    viewable: bool
+
+
+def list_windows(display):
+    """Top-level windows of the display with their title and the pid that owns them."""
+    env = dict(os.environ, DISPLAY=display)
+    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True,
+                          env=env)
+    windows = []
+    for m in re.finditer(r"^\s+(0x[0-9a-f]+) .*?(\d+)x(\d+)[+-]", tree.stdout, re.M):
+        wid = m.group(1)
+        props = subprocess.run(["xprop", "-id", wid, "_NET_WM_PID", "_NET_WM_NAME", "WM_NAME"],
+                               capture_output=True, text=True, env=env).stdout
+        pid = re.search(r"_NET_WM_PID\(CARDINAL\) = (\d+)", props)
+        title = (re.search(r'_NET_WM_NAME\(UTF8_STRING\) = "(.*)"', props)
+                 or re.search(r'WM_NAME\(\w+\) = "(.*)"', props))
+        info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True,
+                              env=env).stdout
+        windows.append(Window(
+            id=wid, title=title.group(1) if title else "", pid=int(pid.group(1)) if pid else 0,
+            width=int(m.group(2)), height=int(m.group(3)),
+            viewable="Map State: IsViewable" in info))
+    return windows
+
+
+class MapWatcher:
+    """Records every window mapped on the display while it watches.
+
+    Polling for windows could miss one that is shown for a moment; xev on the root window's
+    substructure is told of every map. A probe window proves the watch is live before the
+    caller starts what it wants to watch.
+    """
+
+    def __init__(self, display, log):
+        self.display = display
+        self.log = Path(log)
+        self.popen = None
+        self.probe_maps = 0
+
+    def start(self, timeout=30):
+        env = dict(os.environ, DISPLAY=self.display)
+        with open(self.log, "wb") as out:
+            self.popen = subprocess.Popen(
+                ["stdbuf", "-oL", "xev", "-root", "-event", "substructure"],
+                stdout=out, stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+        deadline = time.monotonic() + timeout
+        while not self.mapped():
+            if time.monotonic() > deadline:
+                self.stop()
+                raise TimeoutError("the window watcher saw no probe window")
+            probe = subprocess.Popen(["xev", "-name", "vorn-map-probe"], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+            time.sleep(0.5)
+            stop_process_tree(probe, grace=2)
+        # X reuses a departed client's id range, so a later window may carry a probe's id:
+        # count past the probe's events rather than leave its ids out.
+        self.probe_maps = len(self.mapped())
+        return self
+
+    def mapped(self):
+        text = self.log.read_text(errors="replace") if self.log.exists() else ""
+        return re.findall(r"MapNotify event,.*\n\s+event 0x[0-9a-f]+, window (0x[0-9a-f]+)", text)
+
+    def stop(self):
+        """Ids of the windows mapped since start() returned."""
+        time.sleep(0.2)  # let xev write out events already delivered
+        stop_process_tree(self.popen, grace=2)
+        self.popen = None
+        return self.mapped()[self.probe_maps:]
+
+
+def screenshot(display, path, window="root"):
+    path = Path(path)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    subprocess.run(["import", "-display", display, "-window", window, str(path)], check=True,
+                   capture_output=True, timeout=60)
+    return path
+
+
+def count_colour(png, colour, fuzz="4%"):
+    """How many pixels of `png` are `colour` (within `fuzz`)."""
+    result = subprocess.run(
+        ["convert", str(png), "-alpha", "off", "-fuzz", fuzz,
+         "-fill", "black", "+opaque", colour, "-fill", "white", "-opaque", colour,
+         "-format", "%[fx:round(mean*w*h)]", "info:"],
+        capture_output=True, text=True, check=True)
+    return int(float(result.stdout.strip()))
+
+
+# ------------------------------------------------------------------------------------------
+# The program
+
+
+class ProgramRun:
+    """One run of the program: its process, its output files and its windows."""
+
+    def __init__(self, stack, popen, stdout_path, stderr_path):
+        self.stack = stack
+        self.popen = popen
+        self.stdout_path = stdout_path
+        self.stderr_path = stderr_path
+
+    @property
+    def pid(self):
+        return self.popen.pid
+
+    def exit_status(self):
+        return self.popen.poll()
+
+    def wait(self, timeout):
+        """The exit status; TimeoutError if the program still runs after `timeout` seconds."""
+        try:
+            return self.popen.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise TimeoutError(f"program still running after {timeout:.0f} s") from None
+
+    def stdout(self):
+        return self.stdout_path.read_text(errors="replace")
+
+    def stderr(self):
+        return self.stderr_path.read_text(errors="replace")
+
+    def windows(self):
+        """This process's top-level windows (by _NET_WM_PID)."""
+        return [w for w in list_windows(self.stack.display) if w.pid == self.pid]
+
+    def wait_for_window(self, timeout=60, where=None):
+        deadline = time.monotonic() + timeout
+        while True:
+            found = [w for w in self.windows() if w.viewable and (where is None or where(w))]
+            if found:
+                return found[0]
+            if self.exit_status() is not None:
+                raise RuntimeError(f"program exited with {self.exit_status()} before a window "
+                                   f"appeared; stderr:\n{self.stderr()}")
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"no window within {timeout:.0f} s; windows: "
+                                   f"{list_windows(self.stack.display)}")
+            time.sleep(0.2)
+
+    def stop(self, grace=10.0):
+        stop_process_tree(self.popen, grace)
+        return self.popen.returncode
+
+
+# ------------------------------------------------------------------------------------------
+# The whole arrangement
+
+
+class Stack:
+    """Test CA, HTTPS servers, name mapping and trust, display, session bus; programs on top.
+
+    `display`: None starts Xvfb; a display name (":0") uses that display instead.
+    `user`: (uid, gid) to run the bus and the program as (the demo, when started with sudo).
+    """
+
+    def __init__(self, settings, display=None, user=None, artifacts_dir=None, keep=False,
+                 name="run"):
+        self.settings = settings
+        self.requested_display = display
+        self.user = user
+        self.artifacts_dir = Path(artifacts_dir) if artifacts_dir else None
+        self.keep = keep
+        self.name = name
+        self.workdir = None
+        self.reports = servers_module.ReportQueue()
+        self.servers = {}
+        self.addresses = {}
+        self.origins = {}
+        self.display = None
+        self.xvfb = None
+        self.bus = None
+        self.runs = []
+        self._mounted = []
+        self._launches = 0
+
+    # -- lifetime
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self):
+        _require_namespace()
+        try:
+            self.workdir = Path(tempfile.mkdtemp(prefix=f"vorn-{self.name}-"))
+            os.chmod(self.workdir, 0o755)
+            endpoints = self.settings.endpoints()
+            names = sorted({host for host, _, _ in endpoints.values()})
+            self.ca = TestCA(self.workdir / "pki")
+            self.certificate = self.ca.issue(names, basename="server")
+            self._start_servers(endpoints)
+            self._mount_names_and_trust(endpoints)
+            self._start_display()
+            self.home = self._make_home("home")
+            self.bus = SessionBus(self.user).start(self._base_env())
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def stop(self):
+        for run in self.runs:
+            run.stop()
+        for part in (self.bus, self.xvfb):
+            if part is not None:
+                part.stop()
+        self.bus = self.xvfb = None
+        for server in self.servers.values():
+            server.stop()
+        self.servers = {}
+        for target in reversed(self._mounted):
+            _unmount(target)
+        self._mounted = []
+        reap_orphans()
+        if self.workdir is not None and not self.keep:
+            shutil.rmtree(self.workdir, ignore_errors=True)
+
+    # -- pieces
+
+    def _start_servers(self, endpoints):
+        # Each run takes the first loopback block whose addresses are free on its ports, so
+        # runs side by side (CTest -j, a demo) never meet.
+        ports = [(role, endpoints[role][1]) for role in ROLES]
+        self.origins = {role: endpoints[role][2] for role in ROLES}
+        block = 0
+        while True:
+            addresses = servers_module.bind_free_loopback_block(ports, start=block)
+            try:
+                for role in ROLES:
+                    host, port, _ = endpoints[role]
+                    if role in ("app", "foreign"):
+                        server = servers_module.make_web_app_server(
+                            role, addresses[role], port, self.certificate, self.reports,
+                            self.origins)
+                    else:
+                        server = servers_module.HttpsServer(role, addresses[role], port,
+                                                            self.certificate)
+                    self.servers[role] = server
+                break
+            except OSError:
+                for server in self.servers.values():
+                    server.stop()
+                self.servers = {}
+                block = _block_index(addresses[ROLES[0]]) + 1
+        self.addresses = addresses
+        for server in self.servers.values():
+            server.start()
+
+    def _mount_names_and_trust(self, endpoints):
+        lines = [SYSTEM_HOSTS.read_text().rstrip("\n"), "", "# mapped by testing/harness.py"]
+        for role in ROLES:
+            lines.append(f"{self.addresses[role]}\t{endpoints[role][0]}")
+        hosts = self.workdir / "hosts"
+        hosts.write_text("\n".join(lines) + "\n")
+        bundle = self.ca.write_bundle(self.workdir / "ca-certificates.crt")
+        for path in (hosts, bundle):
+            os.chmod(path, 0o644)
+        for source, target in ((hosts, SYSTEM_HOSTS), (bundle, SYSTEM_BUNDLE)):
+            _bind_mount(source, target)
+            self._mounted.append(target)
+
+    def _start_display(self):
+        if self.requested_display:
+            self.display = self.requested_display
+            return
+        self.xvfb = Xvfb(log=self.workdir / "xvfb.log").start()
+        self.display = self.xvfb.display
+
+    def _make_home(self, name):
+        home = self.workdir / name
+        for sub in ("", ".config", ".local/share", ".local/state", ".cache", "runtime"):
+            (home / sub).mkdir(parents=True, exist_ok=True)
+        os.chmod(home / "runtime", 0o700)
+        if self.user is not None:
+            for path in [home, *home.rglob("*")]:
+                os.chown(path, *self.user)
+        return home
+
+    def _base_env(self, home=None):
+        home = home or self.home
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": str(home),
+            "LANG": "C.UTF-8",
+            "DISPLAY": self.display,
+            "XDG_CONFIG_HOME": str(home / ".config"),
+            "XDG_DATA_HOME": str(home / ".local/share"),
+            "XDG_STATE_HOME": str(home / ".local/state"),
+            "XDG_CACHE_HOME": str(home / ".cache"),
+            "XDG_RUNTIME_DIR": str(home / "runtime"),
+            "GDK_BACKEND": "x11",
+            # No accessibility bus in this private session: without this GTK waits for one.
+            "NO_AT_BRIDGE": "1",
+        }
+        if self.requested_display and os.environ.get("XAUTHORITY"):
+            env["XAUTHORITY"] = os.environ["XAUTHORITY"]
+        if self.bus is not None and self.bus.address:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+        return env
+
+    # -- programs
+
+    def launch_program(self, program=None, args=(), env=None, name=None):
+        """Starts the program (the build's by default) and returns its ProgramRun."""
+        self._launches += 1
+        name = name or f"program-{self._launches}"
+        full_env = self._base_env()
+        full_env.update(env or {})
+        out = self.workdir / f"{name}.stdout"
+        err = self.workdir / f"{name}.stderr"
+        with open(out, "wb") as stdout, open(err, "wb") as stderr:
+            popen = subprocess.Popen([str(program or self.settings.program), *args],
+                                     env=full_env, cwd=str(self.home), stdin=subprocess.DEVNULL,
+                                     stdout=stdout, stderr=stderr, start_new_session=True,
+                                     **_user_args(self.user))
+        run = ProgramRun(self, popen, out, err)
+        self.runs.append(run)
+        return run
+
+    # -- evidence
+
+    def screenshot(self, path, window="root"):
+        return screenshot(self.display, path, window)
+
+    def wait_for_painted_screenshot(self, path, window="root", timeout=60, min_pixels=2000):
+        """Screenshots until the demo web app's masthead shows (WebKit paints after load),
+        keeping the last one; returns (path, masthead pixel count)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self.screenshot(path, window)
+            pixels = count_colour(path, MASTHEAD_COLOUR)
+            if pixels >= min_pixels or time.monotonic() > deadline:
+                return Path(path), pixels
+            time.sleep(0.5)
+
+    def save_logs(self, destination):
+        """Copies the run's logs (program output, Xvfb) into `destination`."""
+        destination = Path(destination)
+        destination.mkdir(parents=True, exist_ok=True)
+        for log in list(self.workdir.glob("*.stdout")) + list(self.workdir.glob("*.stderr")) \
+                + list(self.workdir.glob("*.log")):
+            shutil.copy(log, destination / log.name)
+        return destination
+
+
+def _block_index(address):
+    _, b, c, _ = (int(x) for x in address.split("."))
+    return b * 250 + c
