@@ -21,7 +21,8 @@ constexpr std::string_view kBase = "https://app.vorn.example/workspace/projects/
 const std::vector<Input>& inputs() {
   static const std::vector<Input> list = {
       {"https://app.vorn.example/", false},
-      {"https://app.vorn.example/workspace/projects/42/board?view=list&sort=updated#card-1138", false},
+      {"https://app.vorn.example/workspace/projects/42/board?view=list&sort=updated#card-1138",
+       false},
       {"https://app.vorn.example/api/v2/tasks?assignee=me&status=open&limit=50", false},
       {"https://staff.vorn.example/admin/users/7/edit?tab=permissions#roles", false},
       {"https://downloads.vorn.example/downloads/macos/latest.json", false},
@@ -49,7 +50,8 @@ void BM_ParseUrl(benchmark::State& state) {
   const auto& list = inputs();
   for (auto _ : state) {
     for (const Input& input : list) {
-      std::optional<shell::Url> url = shell::parse_url(input.text, input.relative ? &*base : nullptr);
+      std::optional<shell::Url> url =
+          shell::parse_url(input.text, input.relative ? &*base : nullptr);
       benchmark::DoNotOptimize(url);
     }
   }
@@ -62,7 +64,8 @@ void BM_ParseAndSerialize(benchmark::State& state) {
   const auto& list = inputs();
   for (auto _ : state) {
     for (const Input& input : list) {
-      std::optional<shell::Url> url = shell::parse_url(input.text, input.relative ? &*base : nullptr);
+      std::optional<shell::Url> url =
+          shell::parse_url(input.text, input.relative ? &*base : nullptr);
       std::string href = url ? url->href() : std::string();
       benchmark::DoNotOptimize(href);
     }

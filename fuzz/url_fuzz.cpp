@@ -14,31 +14,38 @@
 namespace {
 
 void check_round_trip(const std::optional<shell::Url>& url) {
-  if (!url) return;
+  if (!url)
+    return;
   const std::string href = url->href();
   const std::optional<shell::Url> again = shell::parse_url(href);
-  if (!again || again->href() != href || !(*again == *url)) std::abort();
+  if (!again || again->href() != href || !(*again == *url))
+    std::abort();
 
   const shell::Origin origin = shell::url_origin(*url);
   const std::string serialized = origin.serialize();
-  if (origin.is_opaque() != (serialized == "null")) std::abort();
-  if (shell::same_origin(origin, origin) == origin.is_opaque()) std::abort();
+  if (origin.is_opaque() != (serialized == "null"))
+    std::abort();
+  if (shell::same_origin(origin, origin) == origin.is_opaque())
+    std::abort();
 
-  const std::string parts[] = {url->protocol(), url->host_text(), url->hostname(),
-                               url->port_text(), url->pathname(), url->search(),
-                               url->hash()};
+  const std::string parts[] = {url->protocol(), url->host_text(), url->hostname(), url->port_text(),
+                               url->pathname(), url->search(),    url->hash()};
   for (const std::string& part : parts) {
-    if (part.size() > href.size()) std::abort();
+    if (part.size() > href.size())
+      std::abort();
   }
 }
 
 const shell::Url& base(std::string_view text) {
   // Parsed once per base; the bases are known to be valid.
-  static const shell::Url special = *shell::parse_url("https://user:pw@app.vorn.example:8443/a/b?q#f");
+  static const shell::Url special =
+      *shell::parse_url("https://user:pw@app.vorn.example:8443/a/b?q#f");
   static const shell::Url file = *shell::parse_url("file:///C:/dir/file.txt");
   static const shell::Url non_special = *shell::parse_url("vorn://host/a/b");
-  if (text == "file") return file;
-  if (text == "vorn") return non_special;
+  if (text == "file")
+    return file;
+  if (text == "vorn")
+    return non_special;
   return special;
 }
 

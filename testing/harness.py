@@ -492,6 +492,14 @@ class MapWatcher:
         return self.mapped()[self.probe_maps:]
 
 
+def minimum_size(display, window_id):
+    """The (width, height) a window asks the window manager never to go below, or None."""
+    hints = subprocess.run(["xprop", "-id", window_id, "WM_NORMAL_HINTS"], capture_output=True,
+                           text=True, env=dict(os.environ, DISPLAY=display)).stdout
+    m = re.search(r"program specified minimum size: (\d+) by (\d+)", hints)
+    return (int(m.group(1)), int(m.group(2))) if m else None
+
+
 def screenshot(display, path, window="root"):
     path = Path(path)
     path.parent.mkdir(parents=True, exist_ok=True)

@@ -13,7 +13,6 @@ admin server, the update endpoint) are plain `HttpsServer`s with their own route
 import http.server
 import json
 import mimetypes
-import queue
 import socket
 import ssl
 import threading

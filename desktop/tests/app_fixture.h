@@ -17,8 +17,12 @@
 
 namespace vorn::testing {
 
-inline shell::Url app_url() { return *parse_app_origin(APP_ORIGIN); }
-inline std::string app_origin() { return std::string(APP_ORIGIN); }
+inline shell::Url app_url() {
+  return *parse_app_origin(APP_ORIGIN);
+}
+inline std::string app_origin() {
+  return std::string(APP_ORIGIN);
+}
 
 struct AppFixture {
   shell::FakeBackend* backend = nullptr;
@@ -30,18 +34,22 @@ struct AppFixture {
                       std::function<void(shell::FakeBackend&)> prepare = {}) {
     auto fake = std::make_unique<shell::FakeBackend>();
     backend = fake.get();
-    if (prepare) prepare(*backend);
+    if (prepare)
+      prepare(*backend);
     shell::Builder builder;
     builder.install_plugin(shell::plugins::single_instance(single_instance_callback))
         .install_plugin(shell::plugins::deep_link())
         .install_plugin(shell::plugins::dialog())
         .install_plugin(shell::plugins::opener())
         .set_command_handler(invoke_dispatcher)
-        .set_setup_hook([capture = SetupCapture{app_url(), ephemeral_start}](
-                            shell::App& app) mutable { return setup_app(std::move(capture), app); });
+        .set_setup_hook(
+            [capture = SetupCapture{app_url(), ephemeral_start}](shell::App& app) mutable {
+              return setup_app(std::move(capture), app);
+            });
     app = std::move(*shell::build_app(std::move(builder), build_app_context(packaged_asset_table()),
                                       std::move(fake)));
-    if (run_setup) run_status = app->run();
+    if (run_setup)
+      run_status = app->run();
   }
 
   // A page call from the main web view's current page, as the engine delivers it.
@@ -54,6 +62,8 @@ struct AppFixture {
 };
 
 // The JSON text of a rejection with this message.
-inline std::string rejection(const std::string& message) { return shell::Json(message).dump(); }
+inline std::string rejection(const std::string& message) {
+  return shell::Json(message).dump();
+}
 
 }  // namespace vorn::testing

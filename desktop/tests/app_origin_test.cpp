@@ -27,40 +27,38 @@ TEST_P(ParseAppOrigin, AcceptsOnlyBarePublicHttpsOrigins) {
   }
 }
 
-constexpr const char* kNotBare = "App origin cannot include a path, credentials, query, or fragment";
+constexpr const char* kNotBare =
+    "App origin cannot include a path, credentials, query, or fragment";
 constexpr const char* kNotPublic = "A public HTTPS app origin is required";
 constexpr const char* kInvalid = "Invalid app origin";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseAppOrigin,
-    ::testing::Values(
-        OriginCase{"https://app.vorn.example", nullptr},
-        OriginCase{"https://app.vorn.example:8443", nullptr},
-        OriginCase{"https://app.local.example", nullptr},       // suffix inside the host
-        OriginCase{"https://internal.localhost.example", nullptr},
-        OriginCase{"https://app.vorn.example/", kNotBare},
-        OriginCase{"https://app.vorn.example/deep/path", kNotBare},
-        OriginCase{"https://app.vorn.example?", kNotBare},
-        OriginCase{"https://app.vorn.example#", kNotBare},
-        OriginCase{"https://app.vorn.example?q=1", kNotBare},
-        OriginCase{"https://user@app.vorn.example", kNotBare},
-        OriginCase{"https://user:pw@app.vorn.example", kNotBare},
-        OriginCase{"https://app.vorn.example:443", kNotBare},
-        OriginCase{"https://App.vorn.example", kNotBare},
-        OriginCase{"https://bücher.example", kNotBare},
-        OriginCase{"file:///etc/passwd", kNotBare},
-        OriginCase{"http://app.vorn.example", kNotPublic},
-        OriginCase{"wss://app.vorn.example", kNotPublic},
-        OriginCase{"https://localhost", kNotPublic},
-        OriginCase{"https://app.localhost", kNotPublic},
-        OriginCase{"https://printer.local", kNotPublic},
-        OriginCase{"https://api.internal", kNotPublic},
-        OriginCase{"https://192.168.1.10", kNotPublic},
-        OriginCase{"https://[::1]", kNotPublic},
-        OriginCase{"https://[2001:db8::1]", kNotPublic},
-        OriginCase{"", kInvalid},
-        OriginCase{"app.vorn.example", kInvalid},
-        OriginCase{"https://", kInvalid}));
+    ::testing::Values(OriginCase{"https://app.vorn.example", nullptr},
+                      OriginCase{"https://app.vorn.example:8443", nullptr},
+                      OriginCase{"https://app.local.example", nullptr},  // suffix inside the host
+                      OriginCase{"https://internal.localhost.example", nullptr},
+                      OriginCase{"https://app.vorn.example/", kNotBare},
+                      OriginCase{"https://app.vorn.example/deep/path", kNotBare},
+                      OriginCase{"https://app.vorn.example?", kNotBare},
+                      OriginCase{"https://app.vorn.example#", kNotBare},
+                      OriginCase{"https://app.vorn.example?q=1", kNotBare},
+                      OriginCase{"https://user@app.vorn.example", kNotBare},
+                      OriginCase{"https://user:pw@app.vorn.example", kNotBare},
+                      OriginCase{"https://app.vorn.example:443", kNotBare},
+                      OriginCase{"https://App.vorn.example", kNotBare},
+                      OriginCase{"https://bücher.example", kNotBare},
+                      OriginCase{"file:///etc/passwd", kNotBare},
+                      OriginCase{"http://app.vorn.example", kNotPublic},
+                      OriginCase{"wss://app.vorn.example", kNotPublic},
+                      OriginCase{"https://localhost", kNotPublic},
+                      OriginCase{"https://app.localhost", kNotPublic},
+                      OriginCase{"https://printer.local", kNotPublic},
+                      OriginCase{"https://api.internal", kNotPublic},
+                      OriginCase{"https://192.168.1.10", kNotPublic},
+                      OriginCase{"https://[::1]", kNotPublic},
+                      OriginCase{"https://[2001:db8::1]", kNotPublic}, OriginCase{"", kInvalid},
+                      OriginCase{"app.vorn.example", kInvalid}, OriginCase{"https://", kInvalid}));
 
 struct SameOriginCase {
   const char* address;

@@ -32,8 +32,8 @@ TEST(Grants, AdmitTheFourCommandsFromTheMainWebviewOnTheAppOriginOnly) {
       {"shell-asset://localhost", "main", false},
   };
   for (const auto& c : cases) {
-    auto reply = fixture.call("media_permissions", R"({"operation":"status"})", c.frame_origin,
-                              c.webview);
+    auto reply =
+        fixture.call("media_permissions", R"({"operation":"status"})", c.frame_origin, c.webview);
     EXPECT_EQ(reply.json, c.admitted ? rejection(kUseSettings)
                                      : rejection("Command media_permissions not allowed by ACL"))
         << c.frame_origin;
@@ -42,10 +42,10 @@ TEST(Grants, AdmitTheFourCommandsFromTheMainWebviewOnTheAppOriginOnly) {
 
 TEST(Grants, AnotherWebviewOrWindowLabelIsRefused) {
   testing::AppFixture fixture;
-  ASSERT_TRUE(fixture.app->finish_window(
-      shell::window_builder("side", "Main", testing::app_url())));
-  auto reply = fixture.call("media_permissions", R"({"operation":"status"})",
-                            testing::app_origin(), "Main");
+  ASSERT_TRUE(
+      fixture.app->finish_window(shell::window_builder("side", "Main", testing::app_url())));
+  auto reply =
+      fixture.call("media_permissions", R"({"operation":"status"})", testing::app_origin(), "Main");
   EXPECT_EQ(reply.json, rejection("Command media_permissions not allowed by ACL"));
 }
 
@@ -69,8 +69,7 @@ TEST(Grants, AreBuiltFromTheAppOriginInTheirOrder) {
     EXPECT_EQ(capability.windows, std::vector<std::string>{"main"});
     EXPECT_EQ(capability.webviews, std::vector<std::string>{"main"});
     EXPECT_EQ(capability.permissions, std::vector<std::string>{std::string(row.permission)});
-    EXPECT_EQ(capability.remote_urls,
-              std::vector<std::string>{"https://app.vorn.example:8443/*"});
+    EXPECT_EQ(capability.remote_urls, std::vector<std::string>{"https://app.vorn.example:8443/*"});
     EXPECT_TRUE(capability.description.empty());
   }
   EXPECT_EQ(order, (std::vector<std::string>{"staff-approval", "device-vault", "media-controls",
@@ -104,8 +103,8 @@ TEST(Dispatcher, NamesOutsideTheTableAreNotFound) {
 TEST(MediaPermissions, EveryWordFromTheMainWebviewGetsTheSameRejection) {
   testing::AppFixture fixture;
   for (auto word : kMediaOperations) {
-    auto reply = fixture.call("media_permissions",
-                              shell::Json{{"operation", std::string(word)}}.dump());
+    auto reply =
+        fixture.call("media_permissions", shell::Json{{"operation", std::string(word)}}.dump());
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.json, rejection(kUseSettings)) << word;
   }
@@ -136,7 +135,8 @@ TEST(MediaPermissions, ArgumentReaderTextsComeBeforeTheCallerTest) {
       {R"({"operation":{"status":1}})", "invalid type: integer `1`, expected unit"},
       {R"({"operation":["status"]})",
        "invalid type: sequence, expected a string or a map with a single key"},
-      {R"({"operation":5})", "invalid type: integer `5`, expected a string or a map with a single key"},
+      {R"({"operation":5})",
+       "invalid type: integer `5`, expected a string or a map with a single key"},
       {R"({})", "command media_permissions missing required key operation"},
       {R"(["status"])", "command media_permissions missing required key operation"},
   };
@@ -148,9 +148,9 @@ TEST(MediaPermissions, ArgumentReaderTextsComeBeforeTheCallerTest) {
   auto bytes = fixture.backend->page_call("main", testing::app_origin(), "media_permissions",
                                           std::vector<std::uint8_t>{1, 2, 3});
   ASSERT_TRUE(bytes);
-  EXPECT_EQ(bytes->json, rejection(prefix +
-                                   "command media_permissions expected a value for key operation "
-                                   "but the IPC call used a bytes payload"));
+  EXPECT_EQ(bytes->json,
+            rejection(prefix + "command media_permissions expected a value for key operation "
+                               "but the IPC call used a bytes payload"));
 }
 
 }  // namespace

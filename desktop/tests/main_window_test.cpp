@@ -36,7 +36,8 @@ TEST(JsonStringLiteral, EscapesQuotesBackslashesAndControlCharacters) {
       {std::string_view("\x01\x1f", 2), "\"\\u0001\\u001f\""},
       {"caf\xc3\xa9 \x7f", "\"caf\xc3\xa9 \x7f\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(json_string_literal(c.text), c.literal);
+  for (const auto& c : cases)
+    EXPECT_EQ(json_string_literal(c.text), c.literal);
 }
 
 TEST(MainWebviewWindow, FindsTheMainWindowUntilItCloses) {

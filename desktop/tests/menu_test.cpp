@@ -9,7 +9,8 @@ namespace {
 
 std::vector<std::string> titles(const shell::MenuBar& bar) {
   std::vector<std::string> out;
-  for (const auto& submenu : bar.submenus) out.push_back(submenu.title);
+  for (const auto& submenu : bar.submenus)
+    out.push_back(submenu.title);
   return out;
 }
 
@@ -20,7 +21,9 @@ TEST(MenuBar, VornEditViewWithTheirItems) {
   EXPECT_EQ(titles(bar), (std::vector<std::string>{"Vorn", "Edit", "View"}));
 
   using enum shell::StandardItem;
-  auto standard = [](const shell::MenuItem& item) { return std::get<shell::StandardItem>(item.value); };
+  auto standard = [](const shell::MenuItem& item) {
+    return std::get<shell::StandardItem>(item.value);
+  };
   ASSERT_EQ(bar.submenus[0].items.size(), 1u);
   EXPECT_EQ(standard(bar.submenus[0].items[0]), Quit);
   const std::vector<shell::StandardItem> edit = {Undo, Redo, Cut, Copy, Paste, SelectAll};

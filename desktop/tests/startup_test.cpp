@@ -17,7 +17,8 @@ using ::testing::HasSubstr;
 BackendFactory fake_backend(std::function<void(shell::FakeBackend&)> prepare = {}) {
   return [prepare] {
     auto backend = std::make_unique<shell::FakeBackend>();
-    if (prepare) prepare(*backend);
+    if (prepare)
+      prepare(*backend);
     return backend;
   };
 }
@@ -108,8 +109,8 @@ TEST(SetupHook, EphemeralStartGrantsNothingAndHidesTheWindow) {
   for (const char* command : {"staff_login", "device_vault", "media_permissions"}) {
     auto reply = fixture.call(command, R"({"operation":"status"})");
     EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.json, testing::rejection(std::string("Command ") + command +
-                                             " not allowed by ACL"));
+    EXPECT_EQ(reply.json,
+              testing::rejection(std::string("Command ") + command + " not allowed by ACL"));
   }
 }
 
@@ -137,10 +138,9 @@ TEST(SecondLaunch, BringsTheMainWindowForwardInOrderAndIgnoresArguments) {
     backend.run_pending();
   }
   const auto& window = backend.windows.at("main");
-  EXPECT_EQ(window.requests,
-            (std::vector<shell::WindowRequest>{shell::WindowRequest::Unminimize,
-                                               shell::WindowRequest::Show,
-                                               shell::WindowRequest::Focus}));
+  EXPECT_EQ(window.requests, (std::vector<shell::WindowRequest>{shell::WindowRequest::Unminimize,
+                                                                shell::WindowRequest::Show,
+                                                                shell::WindowRequest::Focus}));
   EXPECT_FALSE(window.minimized);
   EXPECT_FALSE(fixture.app->get_shared_state<Handoff>()->pending);
 }

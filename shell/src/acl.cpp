@@ -17,7 +17,8 @@ CommandPermission command_permission(std::string identifier, std::vector<std::st
 PermissionManifest manifest_of(std::vector<CommandPermission> permissions,
                                std::vector<std::string> default_set) {
   PermissionManifest m;
-  for (auto& p : permissions) m.permissions.emplace(p.identifier, std::move(p));
+  for (auto& p : permissions)
+    m.permissions.emplace(p.identifier, std::move(p));
   m.default_set = PermissionSet{"default", "", std::move(default_set)};
   return m;
 }
@@ -36,7 +37,8 @@ Result<Origin> origin_of_pattern(const std::string& pattern) {
     return fail("unsupported remote URL pattern `" + pattern + "`: expected an origin and /*");
   }
   auto url = parse_url(origin_text);
-  if (!url) return fail("invalid remote URL pattern `" + pattern + "`");
+  if (!url)
+    return fail("invalid remote URL pattern `" + pattern + "`");
   Origin origin = url_origin(*url);
   if (origin.is_opaque() || origin.serialize() != origin_text) {
     return fail("unsupported remote URL pattern `" + pattern + "`: expected an origin and /*");
@@ -73,20 +75,18 @@ const std::vector<ResolvedGrant>* grants_for(
 
 AccessControlTable standard_manifests() {
   AccessControlTable table;
-  table.emplace("dialog",
-                manifest_of({command_permission("allow-message", {"message"}, {}),
-                             command_permission("deny-message", {}, {"message"})},
-                            {"allow-message"}));
+  table.emplace("dialog", manifest_of({command_permission("allow-message", {"message"}, {}),
+                                       command_permission("deny-message", {}, {"message"})},
+                                      {"allow-message"}));
 
   CommandPermission default_urls = command_permission("allow-default-urls", {}, {});
-  default_urls.scope_allow = std::vector<Json>{
-      Json{{"url", "mailto:*"}}, Json{{"url", "tel:*"}}, Json{{"url", "http://*"}},
-      Json{{"url", "https://*"}}};
-  table.emplace("opener",
-                manifest_of({command_permission("allow-open-url", {"open_url"}, {}),
-                             command_permission("deny-open-url", {}, {"open_url"}),
-                             std::move(default_urls)},
-                            {"allow-open-url", "allow-default-urls"}));
+  default_urls.scope_allow =
+      std::vector<Json>{Json{{"url", "mailto:*"}}, Json{{"url", "tel:*"}},
+                        Json{{"url", "http://*"}}, Json{{"url", "https://*"}}};
+  table.emplace("opener", manifest_of({command_permission("allow-open-url", {"open_url"}, {}),
+                                       command_permission("deny-open-url", {}, {"open_url"}),
+                                       std::move(default_urls)},
+                                      {"allow-open-url", "allow-default-urls"}));
   return table;
 }
 
@@ -101,7 +101,8 @@ Result<void> resolve_capability(AccessControl& acl, const PageCapability& capabi
   if (capability.remote_urls) {
     for (const auto& pattern : *capability.remote_urls) {
       auto origin = origin_of_pattern(pattern);
-      if (!origin) return fail_with(origin.error());
+      if (!origin)
+        return fail_with(origin.error());
       origins.push_back(std::move(*origin));
     }
   }
@@ -114,7 +115,8 @@ Result<void> resolve_capability(AccessControl& acl, const PageCapability& capabi
         colon == std::string::npos ? std::string(kAppManifestKey) : identifier.substr(0, colon);
     const std::string name = colon == std::string::npos ? identifier : identifier.substr(colon + 1);
     auto manifest = acl.table.find(manifest_name);
-    if (manifest == acl.table.end()) return fail("Permission " + identifier + " not found");
+    if (manifest == acl.table.end())
+      return fail("Permission " + identifier + " not found");
     auto permission = manifest->second.permissions.find(name);
     if (permission == manifest->second.permissions.end()) {
       return fail("Permission " + identifier + " not found");
@@ -126,8 +128,12 @@ Result<void> resolve_capability(AccessControl& acl, const PageCapability& capabi
   }
 
   for (const auto& [prefix, permission] : resolved) {
-    ResolvedGrant grant{capability.identifier, permission->identifier, capability.windows,
-                        capability.webviews,   origins,                capability.local};
+    ResolvedGrant grant{capability.identifier,
+                        permission->identifier,
+                        capability.windows,
+                        capability.webviews,
+                        origins,
+                        capability.local};
     for (const auto& command : permission->commands_allow) {
       acl.resolved.allowed_commands[prefix + command].push_back(grant);
     }
@@ -141,7 +147,8 @@ Result<void> resolve_capability(AccessControl& acl, const PageCapability& capabi
 Result<std::string> check_command_access(const AccessControl& acl, std::string_view command,
                                          const CallerIdentity& caller) {
   const bool app_command = !command.starts_with("plugin:");
-  if (!acl.app_has_own_manifest && app_command && caller.local_page) return std::string();
+  if (!acl.app_has_own_manifest && app_command && caller.local_page)
+    return std::string();
 
   if (const auto* denied = grants_for(acl.resolved.denied_commands, command)) {
     if (std::any_of(denied->begin(), denied->end(),
@@ -151,7 +158,8 @@ Result<std::string> check_command_access(const AccessControl& acl, std::string_v
   }
   if (const auto* allowed = grants_for(acl.resolved.allowed_commands, command)) {
     for (const auto& grant : *allowed) {
-      if (applies(grant, caller)) return grant.permission;
+      if (applies(grant, caller))
+        return grant.permission;
     }
   }
   return fail("Command " + std::string(command) + " not allowed by ACL");

@@ -10,12 +10,18 @@ namespace shell {
 namespace {
 
 std::string mime_type_of(std::string_view path) {
-  if (path.ends_with(".html")) return "text/html";
-  if (path.ends_with(".css")) return "text/css";
-  if (path.ends_with(".js")) return "text/javascript";
-  if (path.ends_with(".png")) return "image/png";
-  if (path.ends_with(".svg")) return "image/svg+xml";
-  if (path.ends_with(".json")) return "application/json";
+  if (path.ends_with(".html"))
+    return "text/html";
+  if (path.ends_with(".css"))
+    return "text/css";
+  if (path.ends_with(".js"))
+    return "text/javascript";
+  if (path.ends_with(".png"))
+    return "image/png";
+  if (path.ends_with(".svg"))
+    return "image/svg+xml";
+  if (path.ends_with(".json"))
+    return "application/json";
   return "application/octet-stream";
 }
 
@@ -29,14 +35,17 @@ CallerIdentity identify_caller(const IncomingCall& call, const std::string& wind
   if (call.frame_origin.starts_with(local_prefix)) {
     caller.local_page = true;
   } else if (auto url = parse_url(call.frame_origin)) {
-    if (!url_origin(*url).is_opaque()) caller.frame_address = std::move(*url);
+    if (!url_origin(*url).is_opaque())
+      caller.frame_address = std::move(*url);
   }
   return caller;
 }
 
 bool confirmed_by(const MessageDialog& dialog, const DialogAnswer& answer) {
-  if (answer.plain_ok) return true;
-  if (!answer.pressed_label) return false;
+  if (answer.plain_ok)
+    return true;
+  if (!answer.pressed_label)
+    return false;
   if (const auto* custom = std::get_if<OkCancelCustom>(&dialog.buttons)) {
     return *answer.pressed_label == custom->ok;
   }
@@ -72,8 +81,9 @@ WindowBuilder window_builder(std::string window_label, std::string webview_label
 
 Result<std::unique_ptr<App>> build_app(Builder builder, CompiledContext context,
                                        std::unique_ptr<Backend> backend) {
-  if (!backend) return fail("no platform backend");
-  std::unique_ptr<App> app(new App(std::move(context), std::move(backend)));
+  if (!backend)
+    return fail("no platform backend");
+  auto app = std::make_unique<App>(App::Key{}, std::move(context), std::move(backend));
   app->command_handler_ = std::move(builder.command_handler_);
   app->setup_hook_ = std::move(builder.setup_hook_);
   for (auto& plugin : builder.plugins_) {
@@ -94,28 +104,32 @@ void run_app(std::unique_ptr<App> app) {
 
 // --- App -----------------------------------------------------------------------------------
 
-App::App(CompiledContext context, std::unique_ptr<Backend> backend)
+App::App(Key, CompiledContext context, std::unique_ptr<Backend> backend)
     : context_(std::move(context)),
       backend_(std::move(backend)),
       runtime_(std::make_unique<Runtime>()) {
   BackendHost host;
   host.page_call = [this](IncomingCall call) { deliver_page_call(std::move(call)); };
   host.asset = [this](const std::string& path) -> std::optional<AssetResponse> {
-    if (!context_.assets) return std::nullopt;
+    if (!context_.assets)
+      return std::nullopt;
     const std::string key = path == "/" ? "/index.html" : path;
     auto bytes = context_.assets->get(key);
-    if (!bytes) return std::nullopt;
+    if (!bytes)
+      return std::nullopt;
     return AssetResponse{std::move(*bytes), mime_type_of(key), context_.settings.security.csp};
   };
   host.second_launch = [this](std::vector<std::string> args, std::string cwd) {
     auto state = get_shared_state<facility::SingleInstance>();
-    if (!state || !state->on_second_launch) return;
+    if (!state || !state->on_second_launch)
+      return;
     runtime_->spawn([this, state, args = std::move(args), cwd = std::move(cwd)]() mutable {
       state->on_second_launch(*this, std::move(args), std::move(cwd));
     });
   };
   host.scheme_urls = [this](std::vector<std::string> urls) {
-    if (!get_shared_state<facility::DeepLink>()) return;
+    if (!get_shared_state<facility::DeepLink>())
+      return;
     emit_event(plugins::kSchemeUrlEvent, Json(urls).dump());
   };
   backend_->set_host(std::move(host));
@@ -134,7 +148,8 @@ App::~App() {
     std::lock_guard lock(dialogs_mutex_);
     dialogs.swap(dialog_threads_);
   }
-  for (auto& thread : dialogs) thread.join();
+  for (auto& thread : dialogs)
+    thread.join();
   runtime_.reset();
 }
 
@@ -144,7 +159,8 @@ int App::run() {
     // Taken out first, so the hook can never run twice.
     SetupHook hook = std::move(setup_hook_);
     setup_hook_ = nullptr;
-    if (!hook) return;
+    if (!hook)
+      return;
     if (auto done = hook(*this); !done) {
       std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
                    done.error().message.c_str());
@@ -155,7 +171,9 @@ int App::run() {
   return status;
 }
 
-void App::exit(int status) { backend_->quit(status); }
+void App::exit(int status) {
+  backend_->quit(status);
+}
 
 void App::subscribe_event(const std::string& name, EventListener listener) {
   std::lock_guard lock(events_mutex_);
@@ -166,9 +184,11 @@ void App::emit_event(const std::string& name, const std::string& payload) {
   std::vector<EventListener> listeners;
   {
     std::lock_guard lock(events_mutex_);
-    if (auto found = listeners_.find(name); found != listeners_.end()) listeners = found->second;
+    if (auto found = listeners_.find(name); found != listeners_.end())
+      listeners = found->second;
   }
-  for (const auto& listener : listeners) listener(payload);
+  for (const auto& listener : listeners)
+    listener(payload);
 }
 
 bool App::post_to_event_loop(std::function<void()> task) {
@@ -177,7 +197,8 @@ bool App::post_to_event_loop(std::function<void()> task) {
 
 Result<void> App::install_plugin_at_runtime(Plugin plugin) {
   if (plugin.setup) {
-    if (auto done = plugin.setup(*this); !done) return done;
+    if (auto done = plugin.setup(*this); !done)
+      return done;
   }
   plugins_.push_back(std::move(plugin.name));
   return {};
@@ -199,11 +220,14 @@ void App::register_plugin_command(const std::string& name, CommandHandler handle
 
 Result<void> App::install_app_menu(const MenuBar& bar) {
   return backend_->install_menu(bar, [this](const std::string& id) {
-    if (menu_handler_) menu_handler_(*this, MenuEvent{id});
+    if (menu_handler_)
+      menu_handler_(*this, MenuEvent{id});
   });
 }
 
-void App::set_menu_event_handler(MenuHandler handler) { menu_handler_ = std::move(handler); }
+void App::set_menu_event_handler(MenuHandler handler) {
+  menu_handler_ = std::move(handler);
+}
 
 // --- windows -------------------------------------------------------------------------------
 
@@ -235,36 +259,42 @@ Result<Window> App::finish_window(WindowBuilder builder) {
   spec.shell_drag_drop = builder.shell_drag_drop;
   spec.top_frame_start_scripts = std::move(builder.page_start_scripts);
   spec.all_frame_start_scripts.push_back(backend_->bridge_script());
-  for (const auto& script : context_.plugin_scripts) spec.all_frame_start_scripts.push_back(script);
+  for (const auto& script : context_.plugin_scripts)
+    spec.all_frame_start_scripts.push_back(script);
   const auto& icon = context_.default_window_icon.rgba;
   spec.icon_rgba.assign(icon.begin(), icon.end());
 
   auto& callbacks = spec.callbacks;
-  callbacks.decide_navigation = [handler = std::move(builder.on_navigation)](
-                                    const std::string& address) {
+  callbacks.decide_navigation = [handler =
+                                     std::move(builder.on_navigation)](const std::string& address) {
     // An address the parser cannot read is left to the engine.
     auto url = parse_url(address);
-    if (!url || !handler) return true;
+    if (!url || !handler)
+      return true;
     return handler(*url);
   };
   callbacks.new_window = [handler = std::move(builder.on_new_window)](
                              const std::string& address, const WindowFeatures& features) {
     auto url = parse_url(address);
-    if (!url || !handler) return NewWindowAnswer::Deny;
+    if (!url || !handler)
+      return NewWindowAnswer::Deny;
     return handler(std::move(*url), features);
   };
   callbacks.media_request = [handler = std::move(builder.on_media_permission),
                              webview](std::uint8_t kind) {
-    if (!handler) return MediaAnswer::Deny;
+    if (!handler)
+      return MediaAnswer::Deny;
     return handler(Webview(webview), kind);
   };
   callbacks.page_load = [handler = std::move(builder.on_page_load), window](
                             PageLoadEvent event, const std::string& address) {
-    if (handler) handler(Window(window), event, address);
+    if (handler)
+      handler(Window(window), event, address);
   };
   callbacks.title_changed = [handler = std::move(builder.on_title_changed),
                              window](const std::string& title) {
-    if (handler) handler(Window(window), title);
+    if (handler)
+      handler(Window(window), title);
   };
   callbacks.address_changed = [webview](const std::string& address) {
     std::lock_guard lock(webview->mutex);
@@ -280,7 +310,8 @@ Result<Window> App::finish_window(WindowBuilder builder) {
       webview->alive = false;
     }
     std::lock_guard lock(registry_mutex_);
-    if (auto found = windows_.find(window->label); found != windows_.end() && found->second == window) {
+    if (auto found = windows_.find(window->label);
+        found != windows_.end() && found->second == window) {
       windows_.erase(found);
     }
     if (auto found = webviews_.find(webview->label);
@@ -306,14 +337,16 @@ Result<Window> App::finish_window(WindowBuilder builder) {
 std::optional<Webview> App::find_webview(const std::string& label) const {
   std::lock_guard lock(registry_mutex_);
   auto found = webviews_.find(label);
-  if (found == webviews_.end()) return std::nullopt;
+  if (found == webviews_.end())
+    return std::nullopt;
   return Webview(found->second);
 }
 
 std::optional<Window> App::find_window(const std::string& label) const {
   std::lock_guard lock(registry_mutex_);
   auto found = windows_.find(label);
-  if (found == windows_.end()) return std::nullopt;
+  if (found == windows_.end())
+    return std::nullopt;
   return Window(found->second);
 }
 
@@ -329,7 +362,8 @@ std::vector<Webview> App::webviews_of(const Window& window) const {
 }
 
 Result<void> App::load_url_in_webview(const Webview& webview, const Url& address) {
-  if (!webview.alive()) return fail("the web view is gone");
+  if (!webview.alive())
+    return fail("the web view is gone");
   if (!post_to_event_loop([this, label = webview.label(), href = address.href()] {
         (void)backend_->load_address(label, href);
       })) {
@@ -339,7 +373,8 @@ Result<void> App::load_url_in_webview(const Webview& webview, const Url& address
 }
 
 Result<void> App::run_page_script(const Webview& webview, std::string script) {
-  if (!webview.alive()) return fail("the web view is gone");
+  if (!webview.alive())
+    return fail("the web view is gone");
   if (!post_to_event_loop([this, label = webview.label(), script = std::move(script)] {
         (void)backend_->run_script(label, script);
       })) {
@@ -349,9 +384,8 @@ Result<void> App::run_page_script(const Webview& webview, std::string script) {
 }
 
 bool App::post_window_request(const Window& window, WindowRequest request) {
-  return post_to_event_loop([this, label = window.label(), request] {
-    (void)backend_->window_request(label, request);
-  });
+  return post_to_event_loop(
+      [this, label = window.label(), request] { (void)backend_->window_request(label, request); });
 }
 
 // --- dialogs -------------------------------------------------------------------------------
@@ -362,8 +396,7 @@ bool App::show_message_dialog(MessageDialog dialog, std::function<void(bool conf
     backend_->show_message_dialog(
         dialog, [this, dialog, answered = std::move(answered)](DialogAnswer answer) mutable {
           const bool confirmed = confirmed_by(dialog, answer);
-          start_dialog_thread(
-              [answered = std::move(answered), confirmed] { answered(confirmed); });
+          start_dialog_thread([answered = std::move(answered), confirmed] { answered(confirmed); });
         });
   });
 }
@@ -389,7 +422,8 @@ void App::page_call_thread_main() {
     {
       std::unique_lock lock(calls_mutex_);
       calls_ready_.wait(lock, [&] { return stopping_ || !pending_calls_.empty(); });
-      if (pending_calls_.empty()) return;
+      if (pending_calls_.empty())
+        return;
       incoming = std::move(pending_calls_.front());
       pending_calls_.erase(pending_calls_.begin());
     }
@@ -434,7 +468,8 @@ void App::page_call_thread_main() {
     const bool is_plugin_command = incoming.command.starts_with("plugin:");
     const CommandHandler& handler = is_plugin_command ? plugin_handler : command_handler_;
     const bool handled = handler ? handler(std::move(call)) : false;
-    if (!handled) reply.reject("Command " + incoming.command + " not found");
+    if (!handled)
+      reply.reject("Command " + incoming.command + " not found");
   }
 }
 

@@ -49,21 +49,23 @@ Result<const Json*> member(const CommandCall& call, std::string_view key) {
                        " but the IPC call used a bytes payload");
   }
   const auto& arguments = std::get<Json>(call.arguments);
-  if (!arguments.is_object()) return static_cast<const Json*>(nullptr);
+  if (!arguments.is_object())
+    return static_cast<const Json*>(nullptr);
   auto found = arguments.find(key);
-  if (found == arguments.end()) return static_cast<const Json*>(nullptr);
+  if (found == arguments.end())
+    return static_cast<const Json*>(nullptr);
   return &*found;
 }
 
 Unexpected<Error> missing(const CommandCall& call, std::string_view key) {
-  return wrapped(call, key,
-                 "command " + call.name + " missing required key " + std::string(key));
+  return wrapped(call, key, "command " + call.name + " missing required key " + std::string(key));
 }
 
 std::string one_of(std::span<const std::string_view> words) {
   std::string text = "one of ";
   for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) text += ", ";
+    if (i > 0)
+      text += ", ";
     text += "`" + std::string(words[i]) + "`";
   }
   return text;
@@ -73,26 +75,34 @@ std::string one_of(std::span<const std::string_view> words) {
 
 Result<std::string> read_text_argument(const CommandCall& call, std::string_view key) {
   auto value = member(call, key);
-  if (!value) return fail_with(value.error());
-  if (*value == nullptr) return missing(call, key);
-  if (!(*value)->is_string()) return wrapped(call, key, invalid_type(**value, "a string"));
+  if (!value)
+    return fail_with(value.error());
+  if (*value == nullptr)
+    return missing(call, key);
+  if (!(*value)->is_string())
+    return wrapped(call, key, invalid_type(**value, "a string"));
   return (*value)->get<std::string>();
 }
 
 Result<std::optional<std::string>> read_optional_text_argument(const CommandCall& call,
                                                                std::string_view key) {
   auto value = member(call, key);
-  if (!value) return fail_with(value.error());
-  if (*value == nullptr || (*value)->is_null()) return std::optional<std::string>();
-  if (!(*value)->is_string()) return wrapped(call, key, invalid_type(**value, "a string"));
+  if (!value)
+    return fail_with(value.error());
+  if (*value == nullptr || (*value)->is_null())
+    return std::optional<std::string>();
+  if (!(*value)->is_string())
+    return wrapped(call, key, invalid_type(**value, "a string"));
   return std::optional<std::string>((*value)->get<std::string>());
 }
 
 Result<std::size_t> read_word_argument(const CommandCall& call, std::string_view key,
                                        std::span<const std::string_view> words) {
   auto value = member(call, key);
-  if (!value) return fail_with(value.error());
-  if (*value == nullptr) return missing(call, key);
+  if (!value)
+    return fail_with(value.error());
+  if (*value == nullptr)
+    return missing(call, key);
   const Json& json = **value;
 
   std::string word;
@@ -122,8 +132,10 @@ Result<std::size_t> read_word_argument(const CommandCall& call, std::string_view
 Result<std::optional<Json>> read_optional_json_argument(const CommandCall& call,
                                                         std::string_view key) {
   auto value = member(call, key);
-  if (!value) return fail_with(value.error());
-  if (*value == nullptr || (*value)->is_null()) return std::optional<Json>();
+  if (!value)
+    return fail_with(value.error());
+  if (*value == nullptr || (*value)->is_null())
+    return std::optional<Json>();
   return std::optional<Json>(**value);
 }
 

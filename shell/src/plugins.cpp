@@ -7,13 +7,14 @@
 namespace shell::plugins {
 
 Plugin single_instance(SecondLaunchCallback on_second_launch) {
-  return {"single-instance", [on_second_launch = std::move(on_second_launch)](App& app) mutable
-              -> Result<void> {
-            app.put_shared_state(
-                std::make_shared<facility::SingleInstance>(std::move(on_second_launch)));
+  return {"single-instance",
+          [on_second_launch = std::move(on_second_launch)](App& app) mutable -> Result<void> {
+            app.put_shared_state(std::make_shared<facility::SingleInstance>(
+                facility::SingleInstance{std::move(on_second_launch)}));
             auto primary =
                 app.backend().claim_primary_instance(app.context().settings.identity.identifier);
-            if (!primary) return fail_with(primary.error());
+            if (!primary)
+              return fail_with(primary.error());
             if (!*primary) {
               // The running instance has the launch now; this process has nothing more to do.
               std::exit(0);
@@ -24,20 +25,23 @@ Plugin single_instance(SecondLaunchCallback on_second_launch) {
 
 Plugin deep_link() {
   return {"deep-link", [](App& app) -> Result<void> {
-            app.put_shared_state(
-                std::make_shared<facility::DeepLink>(app.backend().launch_urls()));
+            app.put_shared_state(std::make_shared<facility::DeepLink>(
+                facility::DeepLink{app.backend().launch_urls()}));
             return {};
           }};
 }
 
 Result<std::optional<std::vector<Url>>> launch_scheme_urls(App& app) {
   auto state = app.get_shared_state<facility::DeepLink>();
-  if (!state) return fail("the URL-scheme facility is not installed");
-  if (state->launch_urls.empty()) return std::optional<std::vector<Url>>();
+  if (!state)
+    return fail("the URL-scheme facility is not installed");
+  if (state->launch_urls.empty())
+    return std::optional<std::vector<Url>>();
   std::vector<Url> urls;
   for (const auto& text : state->launch_urls) {
     auto url = parse_url(text);
-    if (!url) return fail("the program was launched with an address that is no URL");
+    if (!url)
+      return fail("the program was launched with an address that is no URL");
     urls.push_back(std::move(*url));
   }
   return std::optional<std::vector<Url>>(std::move(urls));
@@ -59,7 +63,8 @@ Plugin dialog() {
                 return true;
               }
               MessageDialog dialog = make_message_dialog(app, std::move(*message));
-              if (*title) dialog.title = std::move(**title);
+              if (*title)
+                dialog.title = std::move(**title);
               app.show_message_dialog(std::move(dialog), [reply = call.reply](bool confirmed) {
                 reply.resolve(confirmed);
               });
@@ -87,9 +92,9 @@ Plugin opener() {
               }
               // Only the addresses of the opener's default scope: web, mail and phone.
               auto parsed = parse_url(*url);
-              const bool in_scope = parsed && (parsed->scheme == "http" ||
-                                               parsed->scheme == "https" ||
-                                               parsed->scheme == "mailto" || parsed->scheme == "tel");
+              const bool in_scope =
+                  parsed && (parsed->scheme == "http" || parsed->scheme == "https" ||
+                             parsed->scheme == "mailto" || parsed->scheme == "tel");
               if (!in_scope) {
                 call.reply.reject("Not allowed to open url " + *url);
               } else if (auto opened = open_in_browser(app, *url); !opened) {
@@ -104,7 +109,8 @@ Plugin opener() {
 }
 
 Result<void> open_in_browser(App& app, const std::string& address) {
-  if (!app.get_shared_state<facility::Opener>()) return fail("the browser opener is not installed");
+  if (!app.get_shared_state<facility::Opener>())
+    return fail("the browser opener is not installed");
   return app.backend().open_with_default_handler(address);
 }
 

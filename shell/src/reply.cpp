@@ -10,32 +10,39 @@ struct Reply::State {
   bool answered = false;
 };
 
-Reply::Reply(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
+Reply::Reply(Sink sink) : state_(std::make_shared<State>()) {
+  state_->sink = std::move(sink);
+}
 
 namespace {
 // Takes the sink out under the lock so only the first answer reaches the page.
 Reply::Sink take_sink(std::mutex& mutex, Reply::Sink& sink, bool& answered) {
   std::lock_guard lock(mutex);
-  if (answered) return {};
+  if (answered)
+    return {};
   answered = true;
   return std::move(sink);
 }
 }  // namespace
 
 void Reply::resolve(const Json& value) const {
-  if (!state_) return;
-  if (auto sink = take_sink(state_->mutex, state_->sink, state_->answered)) sink(true, value.dump());
+  if (!state_)
+    return;
+  if (auto sink = take_sink(state_->mutex, state_->sink, state_->answered))
+    sink(true, value.dump());
 }
 
 void Reply::reject(std::string_view message) const {
-  if (!state_) return;
+  if (!state_)
+    return;
   if (auto sink = take_sink(state_->mutex, state_->sink, state_->answered)) {
     sink(false, Json(std::string(message)).dump());
   }
 }
 
 bool Reply::answered() const {
-  if (!state_) return true;
+  if (!state_)
+    return true;
   std::lock_guard lock(state_->mutex);
   return state_->answered;
 }

@@ -35,7 +35,8 @@ struct Runtime::Pool {
       ++idle;
       wake.wait(lock, [&] { return stopping || !queue.empty(); });
       --idle;
-      if (queue.empty()) return;  // stopping
+      if (queue.empty())
+        return;  // stopping
       auto task = std::move(queue.front());
       queue.pop_front();
       lock.unlock();
@@ -50,22 +51,28 @@ struct Runtime::Pool {
       stopping = true;
     }
     wake.notify_all();
-    for (auto& worker : workers) worker.join();
+    for (auto& worker : workers)
+      worker.join();
   }
 };
 
 Runtime::Runtime() : tasks_(std::make_unique<Pool>()), blocking_(std::make_unique<Pool>()) {}
 Runtime::~Runtime() = default;
 
-void Runtime::spawn(std::function<void()> task) { tasks_->submit(std::move(task)); }
-void Runtime::spawn_blocking(std::function<void()> task) { blocking_->submit(std::move(task)); }
+void Runtime::spawn(std::function<void()> task) {
+  tasks_->submit(std::move(task));
+}
+void Runtime::spawn_blocking(std::function<void()> task) {
+  blocking_->submit(std::move(task));
+}
 
 StackThread::StackThread(StackThread&& other) noexcept
     : handle_(std::exchange(other.handle_, 0)), started_(std::exchange(other.started_, false)) {}
 
 StackThread& StackThread::operator=(StackThread&& other) noexcept {
   if (this != &other) {
-    if (started_) (void)join_thread(*this);
+    if (started_)
+      (void)join_thread(*this);
     handle_ = std::exchange(other.handle_, 0);
     started_ = std::exchange(other.started_, false);
   }
@@ -73,7 +80,8 @@ StackThread& StackThread::operator=(StackThread&& other) noexcept {
 }
 
 StackThread::~StackThread() {
-  if (started_) (void)join_thread(*this);
+  if (started_)
+    (void)join_thread(*this);
 }
 
 namespace {
@@ -86,13 +94,16 @@ void* thread_entry(void* raw) {
 
 Result<StackThread> start_thread(std::size_t stack_bytes, std::function<void()> body) {
   pthread_attr_t attributes;
-  if (int err = pthread_attr_init(&attributes); err != 0) return fail(std::strerror(err));
+  if (int err = pthread_attr_init(&attributes); err != 0)
+    return fail(std::strerror(err));
   int err = pthread_attr_setstacksize(&attributes, stack_bytes);
   auto owned = std::make_unique<std::function<void()>>(std::move(body));
   pthread_t handle{};
-  if (err == 0) err = pthread_create(&handle, &attributes, thread_entry, owned.get());
+  if (err == 0)
+    err = pthread_create(&handle, &attributes, thread_entry, owned.get());
   pthread_attr_destroy(&attributes);
-  if (err != 0) return fail(std::strerror(err));
+  if (err != 0)
+    return fail(std::strerror(err));
   owned.release();  // the new thread owns the body now
   StackThread thread;
   thread.handle_ = handle;
@@ -101,7 +112,8 @@ Result<StackThread> start_thread(std::size_t stack_bytes, std::function<void()> 
 }
 
 Result<void> join_thread(StackThread& thread) {
-  if (!thread.started_) return fail("thread is not joinable");
+  if (!thread.started_)
+    return fail("thread is not joinable");
   thread.started_ = false;
   if (int err = pthread_join(static_cast<pthread_t>(thread.handle_), nullptr); err != 0) {
     return fail(std::string("failed to join thread: ") + std::strerror(err));

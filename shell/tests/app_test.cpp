@@ -67,7 +67,8 @@ TEST(App, PostRunsAtOnceOnTheMainThreadAndInOrderFromOthers) {
   EXPECT_TRUE(built.app->post_to_event_loop([&] { order.push_back(0); }));
   EXPECT_EQ(order, std::vector<int>{0});
   std::thread other([&] {
-    for (int i = 1; i <= 3; ++i) built.app->post_to_event_loop([&order, i] { order.push_back(i); });
+    for (int i = 1; i <= 3; ++i)
+      built.app->post_to_event_loop([&order, i] { order.push_back(i); });
   });
   other.join();
   EXPECT_EQ(order, std::vector<int>{0});
@@ -107,8 +108,7 @@ TEST(App, SchemeUrlsBecomeTheFacilitysEventWithAJsonArray) {
   built.app->subscribe_event(plugins::kSchemeUrlEvent,
                              [&](const std::string& payload) { payloads.push_back(payload); });
   built.backend->deliver_scheme_urls({"getvorn://staff-sign-in/a#b", "getvorn://x"});
-  EXPECT_EQ(payloads,
-            std::vector<std::string>{R"(["getvorn://staff-sign-in/a#b","getvorn://x"])"});
+  EXPECT_EQ(payloads, std::vector<std::string>{R"(["getvorn://staff-sign-in/a#b","getvorn://x"])"});
 }
 
 TEST(App, LaunchUrlsAreParsedOrNothing) {
@@ -125,14 +125,16 @@ TEST(App, CommandsReachTheHandlerOnlyThroughAGrant) {
   std::vector<std::string> handled;
   builder.set_command_handler([&](CommandCall call) {
     handled.push_back(call.name);
-    if (call.name != "ping") return false;
-    call.reply.resolve(Json{{"pong", call.webview.label()}, {"args", std::get<Json>(call.arguments)}});
+    if (call.name != "ping")
+      return false;
+    call.reply.resolve(
+        Json{{"pong", call.webview.label()}, {"args", std::get<Json>(call.arguments)}});
     return true;
   });
   AccessControl acl;
   PermissionManifest own;
-  own.permissions.emplace("allow-ping",
-                          CommandPermission{"allow-ping", {"ping", "pang"}, {}, {}, {}, {}, {}, {}});
+  own.permissions.emplace(
+      "allow-ping", CommandPermission{"allow-ping", {"ping", "pang"}, {}, {}, {}, {}, {}, {}});
   acl.table.emplace(std::string(kAppManifestKey), std::move(own));
   acl.app_has_own_manifest = true;
   auto built = build(std::move(builder), std::move(acl));

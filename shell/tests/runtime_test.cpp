@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <pthread.h>
 
 namespace shell {
 namespace {
@@ -32,8 +32,10 @@ TEST(Runtime, TasksOfBothPoolsRun) {
   std::atomic<int> ran{0};
   {
     Runtime runtime;
-    for (int i = 0; i < 50; ++i) runtime.spawn([&] { ++ran; });
-    for (int i = 0; i < 5; ++i) runtime.spawn_blocking([&] { ++ran; });
+    for (int i = 0; i < 50; ++i)
+      runtime.spawn([&] { ++ran; });
+    for (int i = 0; i < 5; ++i)
+      runtime.spawn_blocking([&] { ++ran; });
   }  // the destructor waits for the queued tasks
   EXPECT_EQ(ran.load(), 55);
 }

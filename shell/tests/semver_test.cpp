@@ -20,9 +20,9 @@ TEST(SemanticVersion, ParsesTheGrammarAndRefusesEverythingElse) {
   EXPECT_EQ(full->build, (std::vector<std::string>{"build", "007"}));
   EXPECT_EQ(full->to_string(), "1.0.0-alpha.1+build.007");
 
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "v1.2.3", "1.2.3-",
-                          "1.2.3-01", "1.2.3+", "1.2.3-a..b", "1.2.3 ", "1.2.-3",
-                          "99999999999999999999.0.0"}) {
+  for (const char* bad :
+       {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "v1.2.3", "1.2.3-", "1.2.3-01", "1.2.3+",
+        "1.2.3-a..b", "1.2.3 ", "1.2.-3", "99999999999999999999.0.0"}) {
     EXPECT_FALSE(parse_semantic_version(bad)) << bad;
   }
 }
@@ -30,9 +30,10 @@ TEST(SemanticVersion, ParsesTheGrammarAndRefusesEverythingElse) {
 TEST(SemanticVersion, PrecedenceFollowsTheSpecificationsExampleChain) {
   // 1.0.0-alpha < 1.0.0-alpha.1 < 1.0.0-alpha.beta < 1.0.0-beta < 1.0.0-beta.2 < 1.0.0-beta.11
   // < 1.0.0-rc.1 < 1.0.0 < 1.0.1 < 1.1.0 < 2.0.0
-  const char* chain[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                         "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.1",
-                         "1.1.0", "2.0.0"};
+  const char* chain[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                         "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                         "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+                         "1.1.0",       "2.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
     auto lower = *parse_semantic_version(chain[i]);
     auto higher = *parse_semantic_version(chain[i + 1]);

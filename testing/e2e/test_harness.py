@@ -4,7 +4,6 @@ mounted bundle and through nothing else, reports arrive, the display works, noth
 running."""
 
 import json
-import os
 import socket
 import ssl
 import subprocess

@@ -13,7 +13,8 @@ namespace vorn {
 inline constexpr std::string_view kInvalidAppOrigin = "Invalid app origin";
 inline constexpr std::string_view kAppOriginNotBare =
     "App origin cannot include a path, credentials, query, or fragment";
-inline constexpr std::string_view kAppOriginNotPublicHttps = "A public HTTPS app origin is required";
+inline constexpr std::string_view kAppOriginNotPublicHttps =
+    "A public HTTPS app origin is required";
 
 // Validates an origin text and returns its URL record (path "/"), or one of the three refusals.
 shell::Result<shell::Url> parse_app_origin(std::string_view text);

@@ -30,7 +30,8 @@ shell::CompiledSettings compiled_settings() {
   // Development.
   const auto dev_url = config.at("/build/devUrl"_json_pointer).get<std::string>();
   settings.development.dev_url = shell::parse_url(dev_url);
-  if (!settings.development.dev_url) throw std::logic_error("invalid development server address");
+  if (!settings.development.dev_url)
+    throw std::logic_error("invalid development server address");
   settings.development.frontend_dist = config.at("/build/frontendDist"_json_pointer);
 
   // Packaging.
@@ -56,9 +57,10 @@ shell::CompiledSettings compiled_settings() {
 
 shell::PackageMetadata package_metadata() {
   auto version = shell::parse_semantic_version(kAppVersion);
-  if (!version) throw std::logic_error("invalid package version");
-  return shell::PackageMetadata{std::string(kProductName), std::move(*version),
-                                "Vorn contributors", "Vorn desktop preview", "vorn-desktop"};
+  if (!version)
+    throw std::logic_error("invalid package version");
+  return shell::PackageMetadata{std::string(kProductName), std::move(*version), "Vorn contributors",
+                                "Vorn desktop preview", "vorn-desktop"};
 }
 
 shell::CompiledContext build_app_context(shell::PackagedAssetTable assets) {

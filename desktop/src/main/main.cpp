@@ -12,4 +12,6 @@ namespace vorn {
 
 }  // namespace vorn
 
-int main() { vorn::app_main(); }
+int main() {
+  vorn::app_main();
+}

@@ -49,7 +49,8 @@ std::string json_string_literal(std::string_view text) {
 std::string page_bridge_script(const shell::Url& app_url) {
   std::string script = "if (window.top === window && location.origin === ";
   script += json_string_literal(shell::url_origin(app_url).serialize());
-  script += ") { Object.defineProperty(window, '__VORN_DESKTOP__', { value: Object.freeze({ engine: '";
+  script +=
+      ") { Object.defineProperty(window, '__VORN_DESKTOP__', { value: Object.freeze({ engine: '";
   script += kEngineName;
   script += "', staffLogin: true, platform: ";
   script += json_string_literal("macos");
@@ -103,17 +104,21 @@ shell::Result<void> create_main_window(shell::App& app, const shell::Url& app_ur
   };
 
   auto window = app.finish_window(std::move(builder));
-  if (!window) return shell::fail_with(window.error());
+  if (!window)
+    return shell::fail_with(window.error());
   return {};
 }
 
 std::optional<MainWindow> main_webview_window(const shell::App& app) {
   auto webview = app.find_webview(std::string(kMainLabel));
-  if (!webview) return std::nullopt;
+  if (!webview)
+    return std::nullopt;
   auto window = app.find_window(webview->window_label());
-  if (!window) return std::nullopt;
+  if (!window)
+    return std::nullopt;
   for (const auto& held : app.webviews_of(*window)) {
-    if (held.label() != window->label()) return std::nullopt;
+    if (held.label() != window->label())
+      return std::nullopt;
   }
   return MainWindow{std::move(*window), std::move(*webview)};
 }

@@ -34,10 +34,12 @@ shell::MenuBar menu_bar() {
     return shell::MenuItem{shell::TextItem{std::string(id), std::string(label), true, ""}};
   };
 
-  shell::Submenu view{"View", true,
-                      {text(kReloadItemId, "Reload Vorn"),
-                       text(kCompatibilityItemId, "Desktop compatibility")}};
-  shell::Submenu edit{"Edit", true,
+  shell::Submenu view{
+      "View",
+      true,
+      {text(kReloadItemId, "Reload Vorn"), text(kCompatibilityItemId, "Desktop compatibility")}};
+  shell::Submenu edit{"Edit",
+                      true,
                       {standard(Undo), standard(Redo), standard(Cut), standard(Copy),
                        standard(Paste), standard(SelectAll)}};
   // The first submenu is the application menu; its title is the program's, not the settings'.
@@ -46,7 +48,8 @@ shell::MenuBar menu_bar() {
 }
 
 shell::Result<void> install_menu(shell::App& app, const shell::Url& app_url) {
-  if (auto installed = app.install_app_menu(menu_bar()); !installed) return installed;
+  if (auto installed = app.install_app_menu(menu_bar()); !installed)
+    return installed;
   app.set_menu_event_handler([app_url](shell::App& app, const shell::MenuEvent& event) {
     handle_menu_item(app, app_url, event);
   });
@@ -55,7 +58,8 @@ shell::Result<void> install_menu(shell::App& app, const shell::Url& app_url) {
 
 void handle_menu_item(shell::App& app, const shell::Url& app_url, const shell::MenuEvent& event) {
   auto main = main_webview_window(app);
-  if (!main) return;
+  if (!main)
+    return;
   if (event.id == kReloadItemId) {
     (void)app.load_url_in_webview(main->webview, app_url);
   } else if (event.id == kCompatibilityItemId) {

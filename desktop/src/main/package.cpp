@@ -3,6 +3,8 @@
 
 namespace vorn {
 
-shell::WindowIcon window_icon() { return shell::WindowIcon{window_icon_rgba(), 32, 32}; }
+shell::WindowIcon window_icon() {
+  return shell::WindowIcon{window_icon_rgba(), 32, 32};
+}
 
 }  // namespace vorn

@@ -6,7 +6,8 @@ namespace vorn {
 
 void bring_main_window_forward(shell::App& app) {
   auto main = main_webview_window(app);
-  if (!main) return;
+  if (!main)
+    return;
   for (auto request : {shell::WindowRequest::Unminimize, shell::WindowRequest::Show,
                        shell::WindowRequest::Focus}) {
     (void)app.post_window_request(main->window, request);

@@ -17,11 +17,13 @@ shell::Result<void> setup_app(SetupCapture capture, shell::App& app) {
 
   // 5. The page grants, unless the start is ephemeral.
   if (!capture.ephemeral_start) {
-    if (auto granted = grant_page_capabilities(app, capture.app_url); !granted) return granted;
+    if (auto granted = grant_page_capabilities(app, capture.app_url); !granted)
+      return granted;
   }
 
   // 6. The menu bar and its handler.
-  if (auto installed = install_menu(app, capture.app_url); !installed) return installed;
+  if (auto installed = install_menu(app, capture.app_url); !installed)
+    return installed;
 
   // 7. The main window, last, so a failing hook never shows a window.
   auto leave_dialog_open = std::make_shared<std::atomic<bool>>(false);

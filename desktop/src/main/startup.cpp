@@ -53,8 +53,10 @@ void start(std::string_view app_origin, const BackendFactory& make_backend) {
       job_failed = true;
     }
   });
-  if (!thread) stop("unable to create thread with 8MiB stack: " + thread.error().message);
-  if (auto joined = shell::join_thread(*thread); !joined) stop(joined.error().message);
+  if (!thread)
+    stop("unable to create thread with 8MiB stack: " + thread.error().message);
+  if (auto joined = shell::join_thread(*thread); !joined)
+    stop(joined.error().message);
   if (job_failed || !context) {
     std::fputs("the generated application context panicked during its creation\n", stderr);
     std::fflush(stderr);
@@ -63,7 +65,8 @@ void start(std::string_view app_origin, const BackendFactory& make_backend) {
 
   // 7. The application.
   auto app = shell::build_app(std::move(builder), std::move(*context), make_backend());
-  if (!app) stop("Unable to run Vorn desktop: " + app.error().message);
+  if (!app)
+    stop("Unable to run Vorn desktop: " + app.error().message);
 
   // 8. The event loop, for the rest of the process.
   shell::run_app(std::move(*app));

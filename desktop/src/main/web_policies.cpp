@@ -13,7 +13,8 @@ shell::MediaAnswer media_capture_policy(std::uint8_t kind) {
 
 bool navigation_policy(shell::App& app, const shell::Url& app_url,
                        const LeaveDialogFlag& leave_dialog_open, const shell::Url& address) {
-  if (is_app_origin(address, app_url)) return true;
+  if (is_app_origin(address, app_url))
+    return true;
   // The web view never goes there; the user may take it to the browser instead.
   confirm_open_in_browser(app, address, leave_dialog_open);
   return false;
@@ -33,10 +34,11 @@ shell::NewWindowAnswer new_window_policy(shell::App& app, const shell::Url& app_
   return shell::NewWindowAnswer::Deny;
 }
 
-shell::MediaAnswer media_permission_handler(const shell::Url& app_url,
-                                            const shell::Webview& asking, std::uint8_t kind) {
+shell::MediaAnswer media_permission_handler(const shell::Url& app_url, const shell::Webview& asking,
+                                            std::uint8_t kind) {
   auto current = shell::current_webview_url(asking);
-  if (!current || !is_app_origin(*current, app_url)) return shell::MediaAnswer::Deny;
+  if (!current || !is_app_origin(*current, app_url))
+    return shell::MediaAnswer::Deny;
   return media_capture_policy(kind);
 }
 

@@ -19,8 +19,8 @@ bool navigation_policy(shell::App& app, const shell::Url& app_url,
 shell::NewWindowAnswer new_window_policy(shell::App& app, const shell::Url& app_url,
                                          const LeaveDialogFlag& leave_dialog_open,
                                          shell::Url address);
-shell::MediaAnswer media_permission_handler(const shell::Url& app_url,
-                                            const shell::Webview& asking, std::uint8_t kind);
+shell::MediaAnswer media_permission_handler(const shell::Url& app_url, const shell::Webview& asking,
+                                            std::uint8_t kind);
 // Loading a page and changing the document title change nothing in the program.
 void page_load_handler(const shell::Url& app_url, const shell::Window& window,
                        shell::PageLoadEvent event, const std::string& address);

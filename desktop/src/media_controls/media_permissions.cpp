@@ -7,8 +7,7 @@ namespace vorn {
 
 void media_permissions(shell::CommandCall call) {
   // The word is read and checked, and has no further effect.
-  if (auto operation = shell::read_word_argument(call, "operation", kMediaOperations);
-      !operation) {
+  if (auto operation = shell::read_word_argument(call, "operation", kMediaOperations); !operation) {
     call.reply.reject(operation.error().message);
     return;
   }

@@ -41,8 +41,7 @@ class Builder {
   Builder& set_setup_hook(SetupHook hook);
 
  private:
-  friend Result<std::unique_ptr<App>> build_app(Builder, CompiledContext,
-                                                std::unique_ptr<Backend>);
+  friend Result<std::unique_ptr<App>> build_app(Builder, CompiledContext, std::unique_ptr<Backend>);
   std::vector<Plugin> plugins_;
   CommandHandler command_handler_;
   SetupHook setup_hook_;
@@ -81,7 +80,15 @@ using EventListener = std::function<void(const std::string& payload)>;
 using MenuHandler = std::function<void(App&, const MenuEvent&)>;
 
 class App {
+  // Only build_app makes an application.
+  class Key {
+    friend Result<std::unique_ptr<App>> build_app(Builder, CompiledContext,
+                                                  std::unique_ptr<Backend>);
+    Key() = default;
+  };
+
  public:
+  App(Key, CompiledContext context, std::unique_ptr<Backend> backend);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -104,7 +111,8 @@ class App {
   std::shared_ptr<T> get_shared_state() const {
     std::lock_guard lock(state_mutex_);
     auto found = state_.find(std::type_index(typeid(T)));
-    if (found == state_.end()) return nullptr;
+    if (found == state_.end())
+      return nullptr;
     return std::static_pointer_cast<T>(found->second);
   }
 
@@ -118,16 +126,17 @@ class App {
   // Runs the query on the main thread and waits for its answer.
   template <class T>
   Result<T> query_event_loop(std::function<T()> query) {
-    if (backend_->is_main_thread()) return query();
+    if (backend_->is_main_thread())
+      return query();
     auto [sender, receiver] = OneShot<T>::channel();
     auto shared_sender = std::make_shared<typename OneShot<T>::Sender>(std::move(sender));
-    if (!post_to_event_loop([query = std::move(query), shared_sender] {
-          shared_sender->send(query());
-        })) {
+    if (!post_to_event_loop(
+            [query = std::move(query), shared_sender] { shared_sender->send(query()); })) {
       return fail("the event loop is not running");
     }
     shared_sender.reset();
-    if (auto value = receiver.receive()) return std::move(*value);
+    if (auto value = receiver.receive())
+      return std::move(*value);
     return fail("the event loop dropped the query");
   }
   bool on_main_thread() const { return backend_->is_main_thread(); }
@@ -159,9 +168,7 @@ class App {
   bool show_message_dialog(MessageDialog dialog, std::function<void(bool confirmed)> answered);
 
  private:
-  friend Result<std::unique_ptr<App>> build_app(Builder, CompiledContext,
-                                                std::unique_ptr<Backend>);
-  App(CompiledContext context, std::unique_ptr<Backend> backend);
+  friend Result<std::unique_ptr<App>> build_app(Builder, CompiledContext, std::unique_ptr<Backend>);
   void deliver_page_call(IncomingCall call);
   void page_call_thread_main();
   void start_dialog_thread(std::function<void()> body);

@@ -64,7 +64,7 @@ struct WindowSpec {
   bool shell_drag_drop = true;
   std::vector<std::string> top_frame_start_scripts;  // at document start, top frame only
   std::vector<std::string> all_frame_start_scripts;  // at document start, every frame
-  std::vector<std::uint8_t> icon_rgba;  // 32x32 RGBA, or empty
+  std::vector<std::uint8_t> icon_rgba;               // 32x32 RGBA, or empty
   WebviewCallbacks callbacks;
 };
 

@@ -18,7 +18,9 @@ struct Unexpected {
   E error;
 };
 
-inline Unexpected<Error> fail(std::string message) { return {Error{std::move(message)}}; }
+inline Unexpected<Error> fail(std::string message) {
+  return {Error{std::move(message)}};
+}
 template <class E>
 Unexpected<E> fail_with(E error) {
   return {std::move(error)};

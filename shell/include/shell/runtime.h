@@ -55,7 +55,8 @@ class OneShot {
     Sender& operator=(Sender&&) = default;
     ~Sender() { close(); }
     void send(T value) {
-      if (!state_) return;
+      if (!state_)
+        return;
       {
         std::lock_guard lock(state_->mutex);
         state_->value = std::move(value);
@@ -67,7 +68,8 @@ class OneShot {
 
    private:
     void close() {
-      if (!state_) return;
+      if (!state_)
+        return;
       {
         std::lock_guard lock(state_->mutex);
         state_->closed = true;

@@ -68,7 +68,7 @@ struct Url {
   std::string href(bool exclude_fragment = false) const;
 
   // The API getters.
-  std::string protocol() const;  // scheme + ":"
+  std::string protocol() const;   // scheme + ":"
   std::string host_text() const;  // host with ":" port when a port is set ("host" getter)
   std::string hostname() const;
   std::string port_text() const;

@@ -6,11 +6,17 @@ namespace shell {
 
 FakeBackend::FakeBackend() : main_thread_(std::this_thread::get_id()) {}
 
-void FakeBackend::set_host(BackendHost h) { host = std::move(h); }
+void FakeBackend::set_host(BackendHost h) {
+  host = std::move(h);
+}
 
-Result<bool> FakeBackend::claim_primary_instance(const std::string&) { return primary_instance; }
+Result<bool> FakeBackend::claim_primary_instance(const std::string&) {
+  return primary_instance;
+}
 
-std::vector<std::string> FakeBackend::launch_urls() const { return launch_arguments; }
+std::vector<std::string> FakeBackend::launch_urls() const {
+  return launch_arguments;
+}
 
 int FakeBackend::run(std::function<void()> started) {
   main_thread_ = std::this_thread::get_id();
@@ -22,11 +28,13 @@ int FakeBackend::run(std::function<void()> started) {
 }
 
 void FakeBackend::quit(int status) {
-  if (!quit_status) quit_status = status;
+  if (!quit_status)
+    quit_status = status;
 }
 
 bool FakeBackend::post(std::function<void()> task) {
-  if (loop_ended) return false;
+  if (loop_ended)
+    return false;
   if (is_main_thread()) {
     task();
     return true;
@@ -41,7 +49,8 @@ void FakeBackend::run_pending() {
     std::function<void()> task;
     {
       std::lock_guard lock(mutex_);
-      if (queue_.empty()) return;
+      if (queue_.empty())
+        return;
       task = std::move(queue_.front());
       queue_.pop_front();
     }
@@ -49,54 +58,67 @@ void FakeBackend::run_pending() {
   }
 }
 
-bool FakeBackend::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+bool FakeBackend::is_main_thread() const {
+  return std::this_thread::get_id() == main_thread_;
+}
 
-std::string FakeBackend::bridge_script() const { return "/* fake bridge */"; }
+std::string FakeBackend::bridge_script() const {
+  return "/* fake bridge */";
+}
 
 FakeBackend::FakeWindow* FakeBackend::window_by_webview(const std::string& webview_label) {
   for (auto& [label, window] : windows) {
-    if (window.spec.webview_label == webview_label) return &window;
+    if (window.spec.webview_label == webview_label)
+      return &window;
   }
   return nullptr;
 }
 
 Result<void> FakeBackend::create_window(WindowSpec spec) {
-  if (refuse_windows) return fail("the fake backend refuses windows");
+  if (refuse_windows)
+    return fail("the fake backend refuses windows");
   const std::string label = spec.window_label;
   FakeWindow window;
   window.address = spec.first_address;
   window.visible = spec.visible;
   window.spec = std::move(spec);
   auto& stored = windows[label] = std::move(window);
-  if (stored.spec.callbacks.address_changed) stored.spec.callbacks.address_changed(stored.address);
+  if (stored.spec.callbacks.address_changed)
+    stored.spec.callbacks.address_changed(stored.address);
   return {};
 }
 
 void FakeBackend::navigate(const std::string& webview_label, const std::string& address) {
   auto* window = window_by_webview(webview_label);
-  if (!window) return;
+  if (!window)
+    return;
   window->address = address;
-  if (window->spec.callbacks.address_changed) window->spec.callbacks.address_changed(address);
+  if (window->spec.callbacks.address_changed)
+    window->spec.callbacks.address_changed(address);
 }
 
 bool FakeBackend::engine_navigation(const std::string& webview_label, const std::string& address) {
   auto* window = window_by_webview(webview_label);
-  if (!window || !window->spec.callbacks.decide_navigation) return true;
+  if (!window || !window->spec.callbacks.decide_navigation)
+    return true;
   return window->spec.callbacks.decide_navigation(address);
 }
 
 void FakeBackend::close_window(const std::string& window_label) {
   auto found = windows.find(window_label);
-  if (found == windows.end()) return;
+  if (found == windows.end())
+    return;
   auto closed = found->second.spec.callbacks.closed;
   windows.erase(found);
-  if (closed) closed();
+  if (closed)
+    closed();
 }
 
 Result<void> FakeBackend::load_address(const std::string& webview_label,
                                        const std::string& address) {
   auto* window = window_by_webview(webview_label);
-  if (!window) return fail("no such web view");
+  if (!window)
+    return fail("no such web view");
   window->loads.push_back(address);
   navigate(webview_label, address);
   return {};
@@ -104,14 +126,16 @@ Result<void> FakeBackend::load_address(const std::string& webview_label,
 
 Result<void> FakeBackend::run_script(const std::string& webview_label, const std::string& script) {
   auto* window = window_by_webview(webview_label);
-  if (!window) return fail("no such web view");
+  if (!window)
+    return fail("no such web view");
   window->scripts_run.push_back(script);
   return {};
 }
 
 Result<void> FakeBackend::window_request(const std::string& window_label, WindowRequest request) {
   auto found = windows.find(window_label);
-  if (found == windows.end()) return fail("no such window");
+  if (found == windows.end())
+    return fail("no such window");
   auto& window = found->second;
   window.requests.push_back(request);
   switch (request) {
@@ -127,20 +151,23 @@ Result<void> FakeBackend::window_request(const std::string& window_label, Window
 }
 
 Result<std::uintptr_t> FakeBackend::native_window_handle(const std::string& window_label) {
-  if (!windows.contains(window_label)) return fail("no such window");
+  if (!windows.contains(window_label))
+    return fail("no such window");
   return std::uintptr_t{1};
 }
 
 Result<void> FakeBackend::install_menu(const MenuBar& bar,
                                        std::function<void(const std::string& id)> on_item) {
-  if (refuse_menu) return fail("the fake backend refuses menus");
+  if (refuse_menu)
+    return fail("the fake backend refuses menus");
   menu = bar;
   menu_handler_ = std::move(on_item);
   return {};
 }
 
 void FakeBackend::choose_menu_item(const std::string& id) {
-  if (menu_handler_) menu_handler_(id);
+  if (menu_handler_)
+    menu_handler_(id);
 }
 
 void FakeBackend::show_message_dialog(const MessageDialog& dialog,
@@ -150,7 +177,8 @@ void FakeBackend::show_message_dialog(const MessageDialog& dialog,
 }
 
 void FakeBackend::answer_dialog(DialogAnswer answer) {
-  if (open_dialogs_.empty()) return;
+  if (open_dialogs_.empty())
+    return;
   auto answered = std::move(open_dialogs_.front());
   open_dialogs_.pop_front();
   answered(std::move(answer));
@@ -163,11 +191,13 @@ Result<void> FakeBackend::open_with_default_handler(const std::string& address) 
 }
 
 void FakeBackend::second_launch(std::vector<std::string> args, std::string cwd) {
-  if (host.second_launch) host.second_launch(std::move(args), std::move(cwd));
+  if (host.second_launch)
+    host.second_launch(std::move(args), std::move(cwd));
 }
 
 void FakeBackend::deliver_scheme_urls(std::vector<std::string> urls) {
-  if (host.scheme_urls) host.scheme_urls(std::move(urls));
+  if (host.scheme_urls)
+    host.scheme_urls(std::move(urls));
 }
 
 std::optional<FakeBackend::PageReply> FakeBackend::page_call(
@@ -202,32 +232,38 @@ std::optional<FakeBackend::PageReply> FakeBackend::page_call(
 CredentialResult<CredentialEntry> FakeBackend::open_credential(const std::string& service,
                                                                const std::string& account) {
   std::lock_guard lock(credentials_mutex_);
-  if (credential_faults.open_fails) return fail_with(CredentialError{});
+  if (credential_faults.open_fails)
+    return fail_with(CredentialError{});
   return CredentialEntry{service, account};
 }
 
 CredentialResult<std::string> FakeBackend::get_credential_secret(const CredentialEntry& entry) {
   std::lock_guard lock(credentials_mutex_);
-  if (credential_faults.get_fails) return fail_with(CredentialError{});
+  if (credential_faults.get_fails)
+    return fail_with(CredentialError{});
   auto found = credentials.find({entry.service, entry.account});
   if (found == credentials.end()) {
     return fail_with(CredentialError{CredentialError::Kind::NotFound, {}});
   }
-  if (credential_faults.read_back) return *credential_faults.read_back;
+  if (credential_faults.read_back)
+    return *credential_faults.read_back;
   return found->second;
 }
 
 CredentialResult<void> FakeBackend::set_credential_secret(const CredentialEntry& entry,
                                                           const std::string& secret) {
   std::lock_guard lock(credentials_mutex_);
-  if (credential_faults.set_fails) return fail_with(CredentialError{});
-  if (!credential_faults.set_is_lost) credentials[{entry.service, entry.account}] = secret;
+  if (credential_faults.set_fails)
+    return fail_with(CredentialError{});
+  if (!credential_faults.set_is_lost)
+    credentials[{entry.service, entry.account}] = secret;
   return {};
 }
 
 CredentialResult<void> FakeBackend::delete_credential_secret(const CredentialEntry& entry) {
   std::lock_guard lock(credentials_mutex_);
-  if (credential_faults.delete_fails) return fail_with(CredentialError{});
+  if (credential_faults.delete_fails)
+    return fail_with(CredentialError{});
   if (credentials.erase({entry.service, entry.account}) == 0) {
     return fail_with(CredentialError{CredentialError::Kind::NotFound, {}});
   }

@@ -34,7 +34,7 @@ class FakeBackend final : public Backend {
     bool get_fails = false;
     bool set_fails = false;
     bool delete_fails = false;
-    bool set_is_lost = false;  // set "succeeds" but the store keeps nothing
+    bool set_is_lost = false;              // set "succeeds" but the store keeps nothing
     std::optional<std::string> read_back;  // what get answers after a set, if given
   };
 

@@ -20,7 +20,8 @@ auto guarded(const char* where, Body&& body) noexcept -> decltype(body()) {
   } catch (...) {
     g_critical("%s: an unknown exception", where);
   }
-  if constexpr (!std::is_void_v<Value>) return Value{};
+  if constexpr (!std::is_void_v<Value>)
+    return Value{};
 }
 
 }  // namespace shell::gtk

@@ -24,12 +24,14 @@ class GObjectRef {
   }
   // Takes a new reference of its own (sinking a floating one).
   static GObjectRef retain(T* object) {
-    if (object) g_object_ref_sink(object);
+    if (object)
+      g_object_ref_sink(object);
     return adopt(object);
   }
 
   GObjectRef(const GObjectRef& other) : object_(other.object_) {
-    if (object_) g_object_ref(object_);
+    if (object_)
+      g_object_ref(object_);
   }
   GObjectRef(GObjectRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
   GObjectRef& operator=(GObjectRef other) noexcept {
@@ -42,7 +44,8 @@ class GObjectRef {
   // Hands the reference to the caller, who must drop it.
   T* release() { return std::exchange(object_, nullptr); }
   void reset() {
-    if (T* object = std::exchange(object_, nullptr)) g_object_unref(object);
+    if (T* object = std::exchange(object_, nullptr))
+      g_object_unref(object);
   }
 
  private:

@@ -39,7 +39,8 @@ std::optional<std::string> modifier_name(const std::string& token) {
       {"option", "<Alt>"},
   }};
   for (const auto& [name, gtk_name] : kModifiers) {
-    if (token == name) return gtk_name;
+    if (token == name)
+      return gtk_name;
   }
   return std::nullopt;
 }
@@ -63,9 +64,14 @@ std::string key_name(std::string_view token) {
   }};
   const std::string low = lowered(token);
   for (const auto& [name, gtk_name] : kKeys) {
-    if (low == name) return gtk_name;
+    if (low == name)
+      return gtk_name;
   }
-  if (token.size() == 1) return low;  // letters are named in lower case
+  if (token.size() == 1) {
+    // Letters by their lower-case name, signs by theirs ("+" is "plus").
+    const char* name = gdk_keyval_name(gdk_unicode_to_keyval(static_cast<unsigned char>(low[0])));
+    return name ? name : low;
+  }
   if (low == "up" || low == "down" || low == "left" || low == "right") {
     return std::string(1, static_cast<char>(std::toupper(low[0]))) + low.substr(1);
   }
@@ -75,7 +81,8 @@ std::string key_name(std::string_view token) {
 }  // namespace
 
 std::optional<std::string> to_gtk_accelerator(std::string_view text) {
-  if (text.empty()) return std::nullopt;
+  if (text.empty())
+    return std::nullopt;
   if (text.front() == '<') {
     std::string as_is(text);
     return gtk_accepts(as_is) ? std::optional(as_is) : std::nullopt;
@@ -90,10 +97,12 @@ std::optional<std::string> to_gtk_accelerator(std::string_view text) {
       break;
     }
     const auto modifier = modifier_name(lowered(rest.substr(0, split)));
-    if (!modifier) return std::nullopt;
+    if (!modifier)
+      return std::nullopt;
     accelerator += *modifier;
     rest.remove_prefix(split + 1);
-    if (rest.empty()) return std::nullopt;
+    if (rest.empty())
+      return std::nullopt;
   }
   return gtk_accepts(accelerator) ? std::optional(accelerator) : std::nullopt;
 }

@@ -37,14 +37,16 @@ class GtkBackend final : public Backend {
   GtkBackend(const std::string& app_id, std::vector<std::string> args)
       : args_(std::move(args)), queue_(MainThreadQueue::create()) {
     const bool valid_id = g_application_id_is_valid(app_id.c_str());
-    if (!valid_id) g_warning("'%s' is no valid application id; running unregistered", app_id.c_str());
+    if (!valid_id)
+      g_warning("'%s' is no valid application id; running unregistered", app_id.c_str());
     app_ = GObjectRef<GtkApplication>::adopt(gtk_application_new(
         valid_id ? app_id.c_str() : nullptr, G_APPLICATION_HANDLES_COMMAND_LINE));
     g_signal_connect(app_.get(), "command-line", G_CALLBACK(on_command_line), this);
     scheme_hooks_ = std::make_shared<SchemeHooks>();
     scheme_hooks_->main_queue = queue_;
     scheme_hooks_->webview_label = [this](WebKitWebView* view) {
-      const WindowEntry* entry = find_entry([view](const WindowEntry& e) { return e.view == view; });
+      const WindowEntry* entry =
+          find_entry([view](const WindowEntry& e) { return e.view == view; });
       return entry ? entry->webview_label : std::string();
     };
   }
@@ -90,7 +92,8 @@ class GtkBackend final : public Backend {
         [](gpointer data) -> gboolean {
           auto& self = *static_cast<GtkBackend*>(data);
           self.started_source_ = 0;
-          if (auto started = std::exchange(self.started_, nullptr)) guarded("started", started);
+          if (auto started = std::exchange(self.started_, nullptr))
+            guarded("started", started);
           return G_SOURCE_REMOVE;
         },
         this, nullptr);
@@ -100,7 +103,8 @@ class GtkBackend final : public Backend {
     std::string program = args_.empty() ? std::string("vorn") : args_.front();
     char* argv[] = {program.data(), nullptr};
     const int status = g_application_run(G_APPLICATION(app_.get()), 1, argv);
-    if (started_source_ != 0) g_source_remove(std::exchange(started_source_, 0));
+    if (started_source_ != 0)
+      g_source_remove(std::exchange(started_source_, 0));
     g_application_release(G_APPLICATION(app_.get()));
     queue_->close();
     close_all_windows();
@@ -144,8 +148,10 @@ class GtkBackend final : public Backend {
                                   spec.min_inner_size->height);
     }
     gtk_window_set_child(window, GTK_WIDGET(entry->view));
-    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), menubar_ ? TRUE : FALSE);
-    if (!spec.icon_rgba.empty()) set_window_icon(window, spec.icon_rgba);
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window),
+                                            menubar_ ? TRUE : FALSE);
+    if (!spec.icon_rgba.empty())
+      set_window_icon(window, spec.icon_rgba);
     // No drop target is added to the window, whatever `shell_drag_drop` says: drops reach the page
     // as web drag-and-drop, and the shell has no drop event of its own to report.
 
@@ -159,20 +165,23 @@ class GtkBackend final : public Backend {
     WebKitWebView* view = entry->view;
     windows_.emplace(spec.window_label, std::move(entry));
     webkit_web_view_load_uri(view, spec.first_address.c_str());
-    if (spec.visible) gtk_window_present(window);
+    if (spec.visible)
+      gtk_window_present(window);
     return {};
   }
 
   Result<void> load_address(const std::string& webview_label, const std::string& address) override {
     WindowEntry* entry = find_webview(webview_label);
-    if (!entry) return fail("no web view is labelled " + webview_label);
+    if (!entry)
+      return fail("no web view is labelled " + webview_label);
     webkit_web_view_load_uri(entry->view, address.c_str());
     return {};
   }
 
   Result<void> run_script(const std::string& webview_label, const std::string& script) override {
     WindowEntry* entry = find_webview(webview_label);
-    if (!entry) return fail("no web view is labelled " + webview_label);
+    if (!entry)
+      return fail("no web view is labelled " + webview_label);
     webkit_web_view_evaluate_javascript(entry->view, script.data(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
@@ -181,7 +190,8 @@ class GtkBackend final : public Backend {
 
   Result<void> window_request(const std::string& window_label, WindowRequest request) override {
     WindowEntry* entry = find_window(window_label);
-    if (!entry) return fail("no window is labelled " + window_label);
+    if (!entry)
+      return fail("no window is labelled " + window_label);
     switch (request) {
       case WindowRequest::Unminimize:
         gtk_window_unminimize(entry->window);
@@ -199,7 +209,8 @@ class GtkBackend final : public Backend {
 
   Result<std::uintptr_t> native_window_handle(const std::string& window_label) override {
     WindowEntry* entry = find_window(window_label);
-    if (!entry) return fail("no window is labelled " + window_label);
+    if (!entry)
+      return fail("no window is labelled " + window_label);
     return reinterpret_cast<std::uintptr_t>(entry->window);
   }
 
@@ -220,11 +231,13 @@ class GtkBackend final : public Backend {
   void show_message_dialog(const MessageDialog& dialog,
                            std::function<void(DialogAnswer)> answered) override {
     WindowEntry* parent = dialog.parent_window ? find_window(*dialog.parent_window) : nullptr;
-    show_gtk_message_dialog(parent ? parent->window : nullptr, dialog, std::move(answered));
+    show_gtk_message_dialog(app_.get(), parent ? parent->window : nullptr, dialog,
+                            std::move(answered));
   }
 
   Result<void> open_with_default_handler(const std::string& address) override {
-    if (is_main_thread()) return launch_default_handler(address);
+    if (is_main_thread())
+      return launch_default_handler(address);
     auto outcome = std::make_shared<std::promise<Result<void>>>();
     auto future = outcome->get_future();
     if (!post([outcome, address] { outcome->set_value(launch_default_handler(address)); })) {
@@ -255,9 +268,8 @@ class GtkBackend final : public Backend {
   };
 
   static int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
-    guarded("command-line", [&] {
-      deliver_forwarded_launch(command_line, static_cast<GtkBackend*>(data)->host_);
-    });
+    guarded("command-line",
+            [&] { deliver_forwarded_launch(command_line, static_cast<GtkBackend*>(data)->host_); });
     return 0;
   }
 
@@ -270,12 +282,14 @@ class GtkBackend final : public Backend {
 
   void forget_window(const std::string& window_label) {
     auto found = windows_.find(window_label);
-    if (found == windows_.end()) return;
+    if (found == windows_.end())
+      return;
     std::unique_ptr<WindowEntry> entry = std::move(found->second);
     windows_.erase(found);
     // The view may outlive the entry (the engine can hold it); its handlers must not.
     g_signal_handlers_disconnect_by_data(entry->view, entry.get());
-    if (entry->callbacks.closed) entry->callbacks.closed();
+    if (entry->callbacks.closed)
+      entry->callbacks.closed();
   }
 
   // Destroys every window without reporting: the loop has ended, or the backend is going.
@@ -285,7 +299,8 @@ class GtkBackend final : public Backend {
       entry->callbacks = WebviewCallbacks{};
       windows.push_back(entry->window);
     }
-    for (GtkWindow* window : windows) gtk_window_destroy(window);
+    for (GtkWindow* window : windows)
+      gtk_window_destroy(window);
     // Windows the engine opened for allowed new-window requests, and open dialogs.
     while (GList* rest = gtk_application_get_windows(app_.get())) {
       gtk_window_destroy(GTK_WINDOW(rest->data));
@@ -304,7 +319,8 @@ class GtkBackend final : public Backend {
   template <class Match>
   WindowEntry* find_entry(Match match) const {
     for (const auto& [label, entry] : windows_) {
-      if (match(*entry)) return entry.get();
+      if (match(*entry))
+        return entry.get();
     }
     return nullptr;
   }
@@ -318,8 +334,10 @@ class GtkBackend final : public Backend {
 
   void edit_focused_page(const char* command) {
     GtkWindow* active = gtk_application_get_active_window(app_.get());
-    const WindowEntry* entry = find_entry([active](const WindowEntry& e) { return e.window == active; });
-    if (entry) webkit_web_view_execute_editing_command(entry->view, command);
+    const WindowEntry* entry =
+        find_entry([active](const WindowEntry& e) { return e.window == active; });
+    if (entry)
+      webkit_web_view_execute_editing_command(entry->view, command);
   }
 
   std::vector<std::string> args_;
@@ -339,7 +357,8 @@ class GtkBackend final : public Backend {
 }  // namespace
 }  // namespace gtk
 
-std::unique_ptr<Backend> make_gtk_backend(const std::string& app_id, std::vector<std::string> args) {
+std::unique_ptr<Backend> make_gtk_backend(const std::string& app_id,
+                                          std::vector<std::string> args) {
   return std::make_unique<gtk::GtkBackend>(app_id, std::move(args));
 }
 

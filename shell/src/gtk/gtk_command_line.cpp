@@ -23,9 +23,11 @@ std::vector<std::string> read_own_command_line() {
 std::optional<std::vector<std::string>> urls_after_open_option(
     const std::vector<std::string>& args) {
   // argv[0] is the program, never the option.
-  if (args.empty()) return std::nullopt;
+  if (args.empty())
+    return std::nullopt;
   const auto option = std::find(args.begin() + 1, args.end(), kOpenUrlOption);
-  if (option == args.end()) return std::nullopt;
+  if (option == args.end())
+    return std::nullopt;
   return std::vector<std::string>(option + 1, args.end());
 }
 

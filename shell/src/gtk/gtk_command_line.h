@@ -14,6 +14,7 @@ inline constexpr const char* kOpenUrlOption = "--shell-open-url";
 std::vector<std::string> read_own_command_line();
 
 // The arguments after the open-URL option; nothing when the option is absent.
-std::optional<std::vector<std::string>> urls_after_open_option(const std::vector<std::string>& args);
+std::optional<std::vector<std::string>> urls_after_open_option(
+    const std::vector<std::string>& args);
 
 }  // namespace shell::gtk

@@ -57,14 +57,18 @@ void on_response(GtkDialog* dialog, int response, gpointer data) {
 // GtkMessageDialog is deprecated from GTK 4.10 on, whose replacement (GtkAlertDialog) the
 // GTK this program builds against does not have yet.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-void present_dialog(GtkWindow* parent, GtkMessageType type, const std::string& title,
-                    const std::string& message, const std::vector<Button>& buttons,
-                    int default_response, std::function<void(std::optional<int>)> answer) {
-  GtkWidget* dialog =
-      gtk_message_dialog_new(parent,
-                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                             GTK_BUTTONS_NONE, "%s", message.c_str());
-  if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+void present_dialog(GtkApplication* app, GtkWindow* parent, GtkMessageType type,
+                    const std::string& title, const std::string& message,
+                    const std::vector<Button>& buttons, int default_response,
+                    std::function<void(std::optional<int>)> answer) {
+  GtkWidget* dialog = gtk_message_dialog_new(
+      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+      GTK_BUTTONS_NONE, "%s", message.c_str());
+  if (!title.empty())
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  // One of the application's windows, so that it goes when the application ends its windows.
+  if (app)
+    gtk_window_set_application(GTK_WINDOW(dialog), app);
   for (const auto& button : buttons) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), button.label.c_str(), button.response);
   }
@@ -79,7 +83,7 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 
 }  // namespace
 
-void show_gtk_message_dialog(GtkWindow* parent, const MessageDialog& dialog,
+void show_gtk_message_dialog(GtkApplication* app, GtkWindow* parent, const MessageDialog& dialog,
                              std::function<void(DialogAnswer)> answered) {
   std::vector<Button> buttons;
   bool plain = std::holds_alternative<OkButton>(dialog.buttons);
@@ -91,15 +95,17 @@ void show_gtk_message_dialog(GtkWindow* parent, const MessageDialog& dialog,
   }
   auto label_of = [buttons](int response) -> std::optional<std::string> {
     for (const auto& button : buttons) {
-      if (button.response == response) return button.label;
+      if (button.response == response)
+        return button.label;
     }
     return std::nullopt;
   };
-  present_dialog(parent, message_type(dialog.kind), dialog.title, dialog.message, buttons,
+  present_dialog(app, parent, message_type(dialog.kind), dialog.title, dialog.message, buttons,
                  GTK_RESPONSE_OK,
                  [answered = std::move(answered), label_of, plain](std::optional<int> response) {
                    DialogAnswer answer;
-                   if (response) answer.pressed_label = label_of(*response);
+                   if (response)
+                     answer.pressed_label = label_of(*response);
                    answer.plain_ok = plain && response == GTK_RESPONSE_OK;
                    answered(std::move(answer));
                  });
@@ -107,10 +113,10 @@ void show_gtk_message_dialog(GtkWindow* parent, const MessageDialog& dialog,
 
 void ask_permission(GtkWindow* parent, const std::string& question,
                     std::function<void(bool allowed)> decided) {
-  present_dialog(parent, GTK_MESSAGE_QUESTION, "Permission request", question,
+  present_dialog(parent ? gtk_window_get_application(parent) : nullptr, parent,
+                 GTK_MESSAGE_QUESTION, "Permission request", question,
                  {{"Deny", GTK_RESPONSE_REJECT}, {"Allow", GTK_RESPONSE_ACCEPT}},
-                 GTK_RESPONSE_REJECT,
-                 [decided = std::move(decided)](std::optional<int> response) {
+                 GTK_RESPONSE_REJECT, [decided = std::move(decided)](std::optional<int> response) {
                    decided(response == GTK_RESPONSE_ACCEPT);
                  });
 }

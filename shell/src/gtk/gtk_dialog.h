@@ -10,9 +10,10 @@
 
 namespace shell::gtk {
 
-// Puts up the dialog (modal, transient for the parent when there is one). `answered` runs once on
-// the main thread: with the pressed button's label, or with no label when the dialog was closed.
-void show_gtk_message_dialog(GtkWindow* parent, const MessageDialog& dialog,
+// Puts up the dialog as a window of the application (modal, transient for the parent when there is
+// one). `answered` runs once on the main thread: with the pressed button's label, or with no label
+// when the dialog was closed.
+void show_gtk_message_dialog(GtkApplication* app, GtkWindow* parent, const MessageDialog& dialog,
                              std::function<void(DialogAnswer)> answered);
 
 // A question with Allow and Deny buttons; `decided` runs once with true only for Allow.

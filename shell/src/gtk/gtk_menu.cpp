@@ -33,7 +33,8 @@ constexpr StandardAction kStandardActions[] = {
 
 const StandardAction* standard_action(StandardItem item) {
   for (const auto& action : kStandardActions) {
-    if (action.item == item) return &action;
+    if (action.item == item)
+      return &action;
   }
   return nullptr;  // the separator
 }
@@ -49,8 +50,7 @@ void add_action(GtkApplication* app, const std::string& name, bool enabled,
   auto action = GObjectRef<GSimpleAction>::adopt(g_simple_action_new(name.c_str(), nullptr));
   g_simple_action_set_enabled(action.get(), enabled);
   g_signal_connect_data(
-      action.get(), "activate",
-      G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+      action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
         guarded("a menu action", [&] { (*static_cast<std::function<void()>*>(data))(); });
       }),
       std::make_unique<std::function<void()>>(std::move(activate)).release(),
@@ -79,7 +79,8 @@ class MenuBuilder {
     auto menu = GObjectRef<GMenu>::adopt(g_menu_new());
     auto section = GObjectRef<GMenu>::adopt(g_menu_new());
     const auto close_section = [&] {
-      if (g_menu_model_get_n_items(G_MENU_MODEL(section.get())) == 0) return;
+      if (g_menu_model_get_n_items(G_MENU_MODEL(section.get())) == 0)
+        return;
       g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(section.get()));
       section = GObjectRef<GMenu>::adopt(g_menu_new());
     };
@@ -107,10 +108,10 @@ class MenuBuilder {
   void append_text_item(GMenu* section, const TextItem& item, bool enabled) {
     const std::string name = std::string(kItemPrefix) + std::to_string(next_item_++);
     const std::string detailed = "app." + name;
-    add_action(app_, name, enabled && item.enabled,
-               [on_item = commands_.on_item, id = item.id] {
-                 if (on_item) on_item(id);
-               });
+    add_action(app_, name, enabled && item.enabled, [on_item = commands_.on_item, id = item.id] {
+      if (on_item)
+        on_item(id);
+    });
     const auto accelerator = to_gtk_accelerator(item.accelerator);
     set_accelerator(app_, detailed, accelerator ? accelerator->c_str() : nullptr);
     g_menu_append(section, item.text.c_str(), detailed.c_str());
@@ -124,11 +125,13 @@ class MenuBuilder {
       std::function<void()> activate;
       if (action->editing_command) {
         activate = [edit = commands_.edit, command = action->editing_command] {
-          if (edit) edit(command);
+          if (edit)
+            edit(command);
         };
       } else {
         activate = [quit = commands_.quit] {
-          if (quit) quit();
+          if (quit)
+            quit();
         };
       }
       add_action(app_, action->name, true, std::move(activate));

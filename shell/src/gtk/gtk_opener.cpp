@@ -8,10 +8,10 @@ namespace shell::gtk {
 
 Result<void> launch_default_handler(const std::string& address) {
   GError* raw_error = nullptr;
-  if (g_app_info_launch_default_for_uri(address.c_str(), nullptr, &raw_error)) return {};
+  if (g_app_info_launch_default_for_uri(address.c_str(), nullptr, &raw_error))
+    return {};
   GErrorPtr error(raw_error);
-  return fail("no handler opened " + address + ": " +
-              (error ? error->message : "unknown error"));
+  return fail("no handler opened " + address + ": " + (error ? error->message : "unknown error"));
 }
 
 }  // namespace shell::gtk

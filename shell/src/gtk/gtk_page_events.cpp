@@ -13,8 +13,10 @@ std::string current_uri(WebKitWebView* view) {
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   guarded("load-changed", [&] {
     auto& entry = *static_cast<WindowEntry*>(data);
-    if (!entry.callbacks.page_load) return;
-    if (event == WEBKIT_LOAD_STARTED) entry.callbacks.page_load(PageLoadEvent::Started, current_uri(view));
+    if (!entry.callbacks.page_load)
+      return;
+    if (event == WEBKIT_LOAD_STARTED)
+      entry.callbacks.page_load(PageLoadEvent::Started, current_uri(view));
     if (event == WEBKIT_LOAD_FINISHED) {
       entry.callbacks.page_load(PageLoadEvent::Finished, current_uri(view));
     }
@@ -25,7 +27,8 @@ void on_title_changed(GObject* object, GParamSpec*, gpointer data) {
   guarded("notify::title", [&] {
     auto& entry = *static_cast<WindowEntry*>(data);
     const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(object));
-    if (entry.callbacks.title_changed) entry.callbacks.title_changed(title ? title : "");
+    if (entry.callbacks.title_changed)
+      entry.callbacks.title_changed(title ? title : "");
   });
 }
 

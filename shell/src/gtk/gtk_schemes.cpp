@@ -51,11 +51,14 @@ std::string request_header(WebKitURISchemeRequest* request, const char* name) {
 }
 
 bool query_asks_for_bytes(WebKitURISchemeRequest* request) {
-  GUriPtr uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr));
-  if (!uri || !g_uri_get_query(uri.get())) return false;
-  GHashTable* params = g_uri_parse_params(g_uri_get_query(uri.get()), -1, "&", G_URI_PARAMS_NONE,
-                                          nullptr);
-  if (!params) return false;
+  GUriPtr uri(
+      g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr));
+  if (!uri || !g_uri_get_query(uri.get()))
+    return false;
+  GHashTable* params =
+      g_uri_parse_params(g_uri_get_query(uri.get()), -1, "&", G_URI_PARAMS_NONE, nullptr);
+  if (!params)
+    return false;
   const auto* value = static_cast<const char*>(g_hash_table_lookup(params, "bytes"));
   const bool bytes = value && std::strcmp(value, "1") == 0;
   g_hash_table_unref(params);
@@ -67,7 +70,8 @@ bool query_asks_for_bytes(WebKitURISchemeRequest* request) {
 void answer_asset(WebKitURISchemeRequest* request, SchemeHooks& hooks) {
   const std::string path = percent_decoded(webkit_uri_scheme_request_get_path(request));
   std::optional<AssetResponse> asset;
-  if (hooks.asset) asset = hooks.asset(path.empty() ? "/" : path);
+  if (hooks.asset)
+    asset = hooks.asset(path.empty() ? "/" : path);
   if (!asset) {
     finish(request, 404, "Not Found", "text/plain", {});
     return;
@@ -95,7 +99,8 @@ class PendingReply {
 
   ~PendingReply() {
     // Never answered: fail the page's promise rather than leave it waiting forever.
-    if (request_) hand_over(500, "\"the shell dropped the call\"");
+    if (request_)
+      hand_over(500, "\"the shell dropped the call\"");
   }
 
   void answer(bool ok, std::string json) { hand_over(ok ? 200 : 400, std::move(json)); }
@@ -103,7 +108,8 @@ class PendingReply {
  private:
   void hand_over(unsigned status, std::string json) {
     std::lock_guard lock(mutex_);
-    if (!request_) return;  // answered before; only the first answer counts
+    if (!request_)
+      return;  // answered before; only the first answer counts
     auto request = std::make_shared<RequestRef>(std::move(request_));
     const bool posted =
         queue_->post([request, status, json = std::move(json), origin = origin_]() mutable {
@@ -113,7 +119,8 @@ class PendingReply {
         });
     // The loop has ended: nothing can finish the request any more, and dropping a WebKit object
     // off the main thread is not safe, so the reference is left to process exit.
-    if (!posted && request.use_count() == 1) static_cast<void>(request->release());
+    if (!posted && request.use_count() == 1)
+      static_cast<void>(request->release());
   }
 
   std::mutex mutex_;
@@ -129,7 +136,8 @@ IncomingCall make_call(std::string command, std::string label, std::string origi
   call.webview_label = std::move(label);
   call.frame_origin = std::move(origin);
   gsize size = 0;
-  const auto* data = static_cast<const std::uint8_t*>(body ? g_bytes_get_data(body, &size) : nullptr);
+  const auto* data =
+      static_cast<const std::uint8_t*>(body ? g_bytes_get_data(body, &size) : nullptr);
   if (raw_bytes) {
     call.body = std::vector<std::uint8_t>(data, data + size);
   } else {
@@ -187,7 +195,8 @@ void answer_page_call(WebKitURISchemeRequest* request, const std::shared_ptr<Sch
   // The engine sets Origin on the page's cross-origin fetch; page script cannot. Without it the
   // caller is unknown, which the core treats as an opaque origin.
   std::string origin = request_header(request, "Origin");
-  if (origin.empty()) origin = "null";
+  if (origin.empty())
+    origin = "null";
   const std::string_view method = webkit_uri_scheme_request_get_http_method(request)
                                       ? webkit_uri_scheme_request_get_http_method(request)
                                       : "GET";
@@ -234,12 +243,13 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
-  guarded("the command bridge", [&] {
-    answer_page_call(request, *static_cast<SharedHooks*>(data));
-  });
+  guarded("the command bridge",
+          [&] { answer_page_call(request, *static_cast<SharedHooks*>(data)); });
 }
 
-void drop_hooks(gpointer data) { delete static_cast<SharedHooks*>(data); }
+void drop_hooks(gpointer data) {
+  delete static_cast<SharedHooks*>(data);
+}
 
 }  // namespace
 

@@ -11,8 +11,8 @@ Result<bool> register_or_forward(GApplication* app, const std::vector<std::strin
     GErrorPtr error(raw_error);
     // The bus answered but would not give us the name: run alone rather than not at all.
     g_warning("running as a non-unique application: %s", error ? error->message : "");
-    g_application_set_flags(
-        app, static_cast<GApplicationFlags>(g_application_get_flags(app) | G_APPLICATION_NON_UNIQUE));
+    g_application_set_flags(app, static_cast<GApplicationFlags>(g_application_get_flags(app) |
+                                                                G_APPLICATION_NON_UNIQUE));
     raw_error = nullptr;
     if (!g_application_register(app, nullptr, &raw_error)) {
       GErrorPtr again(raw_error);
@@ -20,26 +20,30 @@ Result<bool> register_or_forward(GApplication* app, const std::vector<std::strin
                   (again ? again->message : "unknown error"));
     }
   }
-  if (!g_application_get_is_remote(app)) return true;
+  if (!g_application_get_is_remote(app))
+    return true;
 
   // Running the remote application sends the command line, with the working directory, to the
   // first instance and waits for its handler.
   std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (const auto& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   g_application_run(app, static_cast<int>(args.size()), argv.data());
   return false;
 }
 
 void deliver_forwarded_launch(GApplicationCommandLine* command_line, const BackendHost& host) {
-  if (!g_application_command_line_get_is_remote(command_line)) return;
+  if (!g_application_command_line_get_is_remote(command_line))
+    return;
   int argc = 0;
   gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
   std::vector<std::string> args(argv, argv + argc);
   g_strfreev(argv);
   const char* cwd = g_application_command_line_get_cwd(command_line);
   if (auto urls = urls_after_open_option(args)) {
-    if (host.scheme_urls) host.scheme_urls(std::move(*urls));
+    if (host.scheme_urls)
+      host.scheme_urls(std::move(*urls));
   } else if (host.second_launch) {
     host.second_launch(std::move(args), cwd ? cwd : "");
   }

@@ -17,7 +17,8 @@ std::string action_address(WebKitNavigationAction* action) {
 }
 
 NewWindowAnswer ask_new_window(WindowEntry& entry, const std::string& address) {
-  if (!entry.callbacks.new_window) return NewWindowAnswer::Deny;
+  if (!entry.callbacks.new_window)
+    return NewWindowAnswer::Deny;
   return entry.callbacks.new_window(address, WindowFeatures{});
 }
 
@@ -25,7 +26,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   return guarded("decide-policy", [&]() -> gboolean {
     auto& entry = *static_cast<WindowEntry*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // the engine's own choice
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+      return FALSE;  // the engine's own choice
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const std::string address = action_address(action);
@@ -50,7 +52,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 // A window for a page the shell allowed the engine to open; it closes when the page does.
 GtkWidget* open_allowed_window(WindowEntry& entry, WebKitWebView* opener) {
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, nullptr));
-  GtkWindow* window = GTK_WINDOW(gtk_application_window_new(gtk_window_get_application(entry.window)));
+  GtkWindow* window =
+      GTK_WINDOW(gtk_application_window_new(gtk_window_get_application(entry.window)));
   gtk_window_set_child(window, view);
   g_signal_connect_swapped(view, "ready-to-show", G_CALLBACK(gtk_window_present), window);
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_window_destroy), window);
@@ -70,7 +73,8 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
 
 std::string page_origin(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
-  if (!uri) return "this page";
+  if (!uri)
+    return "this page";
   WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
   GCharPtr text(webkit_security_origin_to_string(origin));
   webkit_security_origin_unref(origin);
@@ -80,7 +84,8 @@ std::string page_origin(WebKitWebView* view) {
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
                                gpointer data) {
   return guarded("permission-request", [&]() -> gboolean {
-    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request))
+      return FALSE;
     auto& entry = *static_cast<WindowEntry*>(data);
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
     const auto kinds = media_kinds(webkit_user_media_permission_is_for_audio_device(media),
@@ -115,10 +120,13 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 }  // namespace
 
 std::vector<std::uint8_t> media_kinds(bool audio, bool video, bool display) {
-  if (display || (!audio && !video)) return {15};
+  if (display || (!audio && !video))
+    return {15};
   std::vector<std::uint8_t> kinds;
-  if (audio) kinds.push_back(0);
-  if (video) kinds.push_back(1);
+  if (audio)
+    kinds.push_back(0);
+  if (video)
+    kinds.push_back(1);
   return kinds;
 }
 

@@ -25,11 +25,10 @@ WebKitWebView* build_web_view(WebKitWebContext* context, const WindowSpec& spec)
   add_start_scripts(manager.get(), spec.top_frame_start_scripts,
                     WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
 
-  auto session = spec.ephemeral_data
-                     ? GObjectRef<WebKitNetworkSession>::adopt(
-                           webkit_network_session_new_ephemeral())
-                     : GObjectRef<WebKitNetworkSession>::retain(
-                           webkit_network_session_get_default());
+  auto session =
+      spec.ephemeral_data
+          ? GObjectRef<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral())
+          : GObjectRef<WebKitNetworkSession>::retain(webkit_network_session_get_default());
 
   auto settings = GObjectRef<WebKitSettings>::adopt(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), spec.devtools);
@@ -38,11 +37,11 @@ WebKitWebView* build_web_view(WebKitWebContext* context, const WindowSpec& spec)
   // decision; the engine's own pop-up blocker would otherwise drop some before they get there.
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
 
-  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                     //
-                                      "web-context", context,                   //
-                                      "network-session", session.get(),         //
-                                      "user-content-manager", manager.get(),    //
-                                      "settings", settings.get(),               //
+  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                   //
+                                      "web-context", context,                 //
+                                      "network-session", session.get(),       //
+                                      "user-content-manager", manager.get(),  //
+                                      "settings", settings.get(),             //
                                       nullptr));
 }
 

@@ -15,8 +15,8 @@ namespace shell::gtk {
 struct WindowEntry {
   std::string window_label;
   std::string webview_label;
-  GtkWindow* window = nullptr;      // owned by GTK's list of toplevels until destroyed
-  WebKitWebView* view = nullptr;    // in the window; kept alive by `view_reference`
+  GtkWindow* window = nullptr;    // owned by GTK's list of toplevels until destroyed
+  WebKitWebView* view = nullptr;  // in the window; kept alive by `view_reference`
   // The window lets go of its child while it is destroyed; this reference keeps the view (and so
   // the handlers that point at this entry) until the entry itself goes.
   GObjectRef<WebKitWebView> view_reference;

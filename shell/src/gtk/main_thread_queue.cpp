@@ -14,7 +14,8 @@ bool MainThreadQueue::post(std::function<void()> task) {
   if (on_main_thread()) {
     {
       std::lock_guard lock(mutex_);
-      if (closed_) return false;
+      if (closed_)
+        return false;
     }
     guarded("a posted task", task);
     return true;
@@ -22,7 +23,8 @@ bool MainThreadQueue::post(std::function<void()> task) {
   bool schedule = false;
   {
     std::lock_guard lock(mutex_);
-    if (closed_) return false;
+    if (closed_)
+      return false;
     waiting_.push_back(std::move(task));
     schedule = !std::exchange(drain_scheduled_, true);
   }

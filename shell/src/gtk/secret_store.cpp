@@ -40,7 +40,7 @@ struct ItemListFree {
 };
 using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
 
-// Collects the GError of one call; `take()` hands over ownership once the call has returned.
+// Owns the GError that one call may set, and frees it when the call's handling is done.
 class ErrorSlot {
  public:
   ErrorSlot() = default;

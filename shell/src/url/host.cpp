@@ -22,53 +22,59 @@ std::string Host::serialize() const {
 
 namespace url_internal {
 
-// 3.2 Host miscellaneous.
-bool is_forbidden_host_code_point(char c) {
-  switch (c) {
-    case '\0':
-    case '\t':
-    case '\n':
-    case '\r':
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
+namespace {
+
+constexpr std::uint8_t kForbiddenHost = 1;
+constexpr std::uint8_t kForbiddenDomain = 2;
+
+constexpr std::array<std::uint8_t, 128> make_forbidden_table() {
+  std::array<std::uint8_t, 128> table{};
+  for (char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17)) {
+    table[static_cast<unsigned char>(c)] = kForbiddenHost | kForbiddenDomain;
   }
+  for (std::size_t c = 0; c < 0x20; ++c)
+    table[c] |= kForbiddenDomain;
+  table['%'] |= kForbiddenDomain;
+  table[0x7F] |= kForbiddenDomain;
+  return table;
+}
+
+constexpr std::array<std::uint8_t, 128> kForbidden = make_forbidden_table();
+
+}  // namespace
+
+// 3.2 Host miscellaneous: forbidden host and domain code points.
+bool is_forbidden_host_code_point(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x80 && (kForbidden[byte] & kForbiddenHost) != 0;
 }
 
 bool is_forbidden_domain_code_point(char c) {
   const auto byte = static_cast<unsigned char>(c);
-  return is_forbidden_host_code_point(c) || byte <= 0x1F || c == '%' || byte == 0x7F;
+  return byte < 0x80 && (kForbidden[byte] & kForbiddenDomain) != 0;
 }
 
 // 3.5 Host parsing: the host parser.
 std::optional<Host> parse_host(std::string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {
-    if (input.back() != ']' || input.size() < 2) return std::nullopt;
+    if (input.back() != ']' || input.size() < 2)
+      return std::nullopt;
     auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address) return std::nullopt;
+    if (!address)
+      return std::nullopt;
     return Host{*address};
   }
   if (is_opaque) {
     auto opaque = parse_opaque_host(input);
-    if (!opaque) return std::nullopt;
-    if (opaque->empty()) return Host{Host::Empty{}};
+    if (!opaque)
+      return std::nullopt;
+    if (opaque->empty())
+      return Host{Host::Empty{}};
     return Host{Host::Opaque{std::move(*opaque)}};
   }
   // The callers never pass the empty string here (special URLs fail on an empty host first).
-  if (input.empty()) return std::nullopt;
+  if (input.empty())
+    return std::nullopt;
 
   // Percent-decode, then read the bytes as UTF-8, bad sequences becoming U+FFFD (which the domain
   // parser rejects).
@@ -78,10 +84,12 @@ std::optional<Host> parse_host(std::string_view input, bool is_opaque) {
   } else {
     ascii_domain = domain_to_ascii(percent_decode(input), false);  // Checks the UTF-8 itself.
   }
-  if (!ascii_domain) return std::nullopt;
+  if (!ascii_domain)
+    return std::nullopt;
   if (ends_in_a_number(*ascii_domain)) {
     auto ipv4 = parse_ipv4(*ascii_domain);
-    if (!ipv4) return std::nullopt;
+    if (!ipv4)
+      return std::nullopt;
     return Host{Host::Ipv4{*ipv4}};
   }
   return Host{Host::Domain{std::move(*ascii_domain)}};
@@ -91,7 +99,8 @@ namespace {
 
 // The last label, ignoring one trailing empty label (a trailing dot).
 std::string_view last_ipv4_part(std::string_view input) {
-  if (!input.empty() && input.back() == '.') input.remove_suffix(1);
+  if (!input.empty() && input.back() == '.')
+    input.remove_suffix(1);
   const std::size_t dot = input.rfind('.');
   return dot == std::string_view::npos ? input : input.substr(dot + 1);
 }
@@ -102,7 +111,8 @@ struct Ipv4Number {
 
 // 3.5 The IPv4 number parser (the validation-error flag is not kept: errors are not reported).
 std::optional<Ipv4Number> parse_ipv4_number(std::string_view input) {
-  if (input.empty()) return std::nullopt;
+  if (input.empty())
+    return std::nullopt;
   unsigned radix = 10;
   if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
     input.remove_prefix(2);
@@ -111,7 +121,8 @@ std::optional<Ipv4Number> parse_ipv4_number(std::string_view input) {
     input.remove_prefix(1);
     radix = 8;
   }
-  if (input.empty()) return Ipv4Number{0};
+  if (input.empty())
+    return Ipv4Number{0};
   constexpr std::uint64_t kSaturated = std::uint64_t{1} << 40;
   std::uint64_t value = 0;
   for (char c : input) {
@@ -125,9 +136,11 @@ std::optional<Ipv4Number> parse_ipv4_number(std::string_view input) {
     } else {
       return std::nullopt;
     }
-    if (digit >= radix) return std::nullopt;
+    if (digit >= radix)
+      return std::nullopt;
     value = value * radix + digit;
-    if (value > kSaturated) value = kSaturated;
+    if (value > kSaturated)
+      value = kSaturated;
   }
   return Ipv4Number{value};
 }
@@ -137,7 +150,8 @@ std::optional<Ipv4Number> parse_ipv4_number(std::string_view input) {
 // 3.5 The ends in a number checker.
 bool ends_in_a_number(std::string_view input) {
   const std::string_view last = last_ipv4_part(input);
-  if (last.empty()) return false;
+  if (last.empty())
+    return false;
   bool all_digits = true;
   for (char c : last) {
     if (!is_ascii_digit(c)) {
@@ -145,7 +159,8 @@ bool ends_in_a_number(std::string_view input) {
       break;
     }
   }
-  if (all_digits) return true;
+  if (all_digits)
+    return true;
   // Otherwise only "0x"/"0X" followed by hex digits parses as a number.
   return parse_ipv4_number(last).has_value();
 }
@@ -154,26 +169,33 @@ bool ends_in_a_number(std::string_view input) {
 std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
   std::array<std::uint64_t, 4> numbers{};
   std::size_t count = 0;
-  if (!input.empty() && input.back() == '.' && input.size() > 1) input.remove_suffix(1);
+  if (!input.empty() && input.back() == '.' && input.size() > 1)
+    input.remove_suffix(1);
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = input.find('.', start);
     const std::string_view part =
         input.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (count == 4) return std::nullopt;  // More than four parts.
+    if (count == 4)
+      return std::nullopt;  // More than four parts.
     auto number = parse_ipv4_number(part);
-    if (!number) return std::nullopt;
+    if (!number)
+      return std::nullopt;
     numbers[count++] = number->value;
-    if (dot == std::string_view::npos) break;
+    if (dot == std::string_view::npos)
+      break;
     start = dot + 1;
   }
   for (std::size_t i = 0; i + 1 < count; ++i) {
-    if (numbers[i] > 255) return std::nullopt;
+    if (numbers[i] > 255)
+      return std::nullopt;
   }
   const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - count));
-  if (numbers[count - 1] >= limit) return std::nullopt;
+  if (numbers[count - 1] >= limit)
+    return std::nullopt;
   std::uint64_t ipv4 = numbers[count - 1];
-  for (std::size_t i = 0; i + 1 < count; ++i) ipv4 += numbers[i] << (8 * (3 - i));
+  for (std::size_t i = 0; i + 1 < count; ++i)
+    ipv4 += numbers[i] << (8 * (3 - i));
   return static_cast<std::uint32_t>(ipv4);
 }
 
@@ -190,15 +212,18 @@ std::optional<Host::Ipv6> parse_ipv6(std::string_view input) {
   };
 
   if (c_at(pointer) == ':') {
-    if (c_at(pointer + 1) != ':') return std::nullopt;
+    if (c_at(pointer + 1) != ':')
+      return std::nullopt;
     pointer += 2;
     ++piece_index;
     compress = piece_index;
   }
   while (c_at(pointer) != -1) {
-    if (piece_index == 8) return std::nullopt;
+    if (piece_index == 8)
+      return std::nullopt;
     if (c_at(pointer) == ':') {
-      if (compress) return std::nullopt;
+      if (compress)
+        return std::nullopt;
       ++pointer;
       ++piece_index;
       compress = piece_index;
@@ -216,9 +241,11 @@ std::optional<Host::Ipv6> parse_ipv6(std::string_view input) {
     }
     if (c_at(pointer) == '.') {
       // An IPv4 address in the last two pieces.
-      if (length == 0) return std::nullopt;
+      if (length == 0)
+        return std::nullopt;
       pointer -= length;
-      if (piece_index > 6) return std::nullopt;
+      if (piece_index > 6)
+        return std::nullopt;
       int numbers_seen = 0;
       while (c_at(pointer) != -1) {
         std::optional<unsigned> ipv4_piece;
@@ -229,7 +256,8 @@ std::optional<Host::Ipv6> parse_ipv6(std::string_view input) {
             return std::nullopt;
           }
         }
-        if (pointer >= n || !is_ascii_digit(input[pointer])) return std::nullopt;
+        if (pointer >= n || !is_ascii_digit(input[pointer]))
+          return std::nullopt;
         while (pointer < n && is_ascii_digit(input[pointer])) {
           const auto number = static_cast<unsigned>(input[pointer] - '0');
           if (!ipv4_piece) {
@@ -239,19 +267,23 @@ std::optional<Host::Ipv6> parse_ipv6(std::string_view input) {
           } else {
             *ipv4_piece = *ipv4_piece * 10 + number;
           }
-          if (*ipv4_piece > 255) return std::nullopt;
+          if (*ipv4_piece > 255)
+            return std::nullopt;
           ++pointer;
         }
         pieces[piece_index] = static_cast<std::uint16_t>(pieces[piece_index] * 0x100 + *ipv4_piece);
         ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
+        if (numbers_seen == 2 || numbers_seen == 4)
+          ++piece_index;
       }
-      if (numbers_seen != 4) return std::nullopt;
+      if (numbers_seen != 4)
+        return std::nullopt;
       break;
     }
     if (c_at(pointer) == ':') {
       ++pointer;
-      if (c_at(pointer) == -1) return std::nullopt;
+      if (c_at(pointer) == -1)
+        return std::nullopt;
     } else if (c_at(pointer) != -1) {
       return std::nullopt;
     }
@@ -275,7 +307,8 @@ std::optional<Host::Ipv6> parse_ipv6(std::string_view input) {
 // 3.5 The opaque-host parser.
 std::optional<std::string> parse_opaque_host(std::string_view input) {
   for (char c : input) {
-    if (is_forbidden_host_code_point(c)) return std::nullopt;
+    if (is_forbidden_host_code_point(c))
+      return std::nullopt;
   }
   std::string out;
   out.reserve(input.size());
@@ -287,7 +320,8 @@ std::optional<std::string> parse_opaque_host(std::string_view input) {
 void serialize_ipv4(std::string& out, std::uint32_t address) {
   for (int i = 3; i >= 0; --i) {
     out += std::to_string((address >> (8 * i)) & 0xFFu);
-    if (i != 0) out.push_back('.');
+    if (i != 0)
+      out.push_back('.');
   }
 }
 
@@ -308,11 +342,13 @@ std::optional<std::size_t> compressed_piece_index(const Host::Ipv6& address) {
       found_index.reset();
       found_size = 0;
     } else {
-      if (!found_index) found_index = i;
+      if (!found_index)
+        found_index = i;
       ++found_size;
     }
   }
-  if (found_size > longest_size) return found_index;
+  if (found_size > longest_size)
+    return found_index;
   return longest_index;
 }
 
@@ -325,7 +361,8 @@ void serialize_ipv6(std::string& out, const Host::Ipv6& address) {
   bool ignore0 = false;
   for (std::size_t i = 0; i < address.pieces.size(); ++i) {
     const std::uint16_t piece = address.pieces[i];
-    if (ignore0 && piece == 0) continue;
+    if (ignore0 && piece == 0)
+      continue;
     ignore0 = false;
     if (compress == i) {
       out += (i == 0) ? "::" : ":";
@@ -335,11 +372,13 @@ void serialize_ipv6(std::string& out, const Host::Ipv6& address) {
     bool leading = true;
     for (int shift = 12; shift >= 0; shift -= 4) {
       const unsigned digit = (piece >> shift) & 0xFu;
-      if (leading && digit == 0 && shift != 0) continue;
+      if (leading && digit == 0 && shift != 0)
+        continue;
       leading = false;
       out.push_back(kHex[digit]);
     }
-    if (i != 7) out.push_back(':');
+    if (i != 7)
+      out.push_back(':');
   }
 }
 

@@ -57,8 +57,10 @@ std::uint32_t adapt(std::uint32_t delta, std::uint32_t num_points, bool first_ti
 }
 
 std::uint32_t threshold(std::uint32_t k, std::uint32_t bias) {
-  if (k <= bias) return kTMin;
-  if (k >= bias + kTMax) return kTMax;
+  if (k <= bias)
+    return kTMin;
+  if (k >= bias + kTMax)
+    return kTMax;
   return k - bias;
 }
 
@@ -67,9 +69,12 @@ char encode_digit(std::uint32_t d) {
 }
 
 std::optional<std::uint32_t> decode_digit(char c) {
-  if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0' + 26);
-  if (c >= 'a' && c <= 'z') return static_cast<std::uint32_t>(c - 'a');
-  if (c >= 'A' && c <= 'Z') return static_cast<std::uint32_t>(c - 'A');
+  if (c >= '0' && c <= '9')
+    return static_cast<std::uint32_t>(c - '0' + 26);
+  if (c >= 'a' && c <= 'z')
+    return static_cast<std::uint32_t>(c - 'a');
+  if (c >= 'A' && c <= 'Z')
+    return static_cast<std::uint32_t>(c - 'A');
   return std::nullopt;
 }
 
@@ -78,29 +83,35 @@ std::optional<std::uint32_t> decode_digit(char c) {
 std::optional<std::string> punycode_encode(std::u32string_view input) {
   std::string output;
   for (char32_t c : input) {
-    if (c < 0x80) output.push_back(static_cast<char>(c));
+    if (c < 0x80)
+      output.push_back(static_cast<char>(c));
   }
   const auto basic = static_cast<std::uint32_t>(output.size());
   std::uint32_t handled = basic;
-  if (basic > 0) output.push_back('-');
+  if (basic > 0)
+    output.push_back('-');
   std::uint32_t n = kInitialN;
   std::uint32_t delta = 0;
   std::uint32_t bias = kInitialBias;
   while (handled < input.size()) {
     std::uint32_t m = kMaxInt;
     for (char32_t c : input) {
-      if (c >= n && c < m) m = c;
+      if (c >= n && c < m)
+        m = c;
     }
-    if ((m - n) > (kMaxInt - delta) / (handled + 1)) return std::nullopt;
+    if ((m - n) > (kMaxInt - delta) / (handled + 1))
+      return std::nullopt;
     delta += (m - n) * (handled + 1);
     n = m;
     for (char32_t c : input) {
-      if (c < n && ++delta == 0) return std::nullopt;
+      if (c < n && ++delta == 0)
+        return std::nullopt;
       if (c == n) {
         std::uint32_t q = delta;
         for (std::uint32_t k = kBase;; k += kBase) {
           const std::uint32_t t = threshold(k, bias);
-          if (q < t) break;
+          if (q < t)
+            break;
           output.push_back(encode_digit(t + (q - t) % (kBase - t)));
           q = (q - t) / (kBase - t);
         }
@@ -122,7 +133,8 @@ std::optional<std::u32string> punycode_decode(std::string_view input) {
   std::size_t in = 0;
   if (delimiter != std::string_view::npos && delimiter > 0) {
     for (std::size_t j = 0; j < delimiter; ++j) {
-      if (static_cast<unsigned char>(input[j]) >= 0x80) return std::nullopt;
+      if (static_cast<unsigned char>(input[j]) >= 0x80)
+        return std::nullopt;
       output.push_back(static_cast<unsigned char>(input[j]));
     }
     in = delimiter + 1;
@@ -134,22 +146,29 @@ std::optional<std::u32string> punycode_decode(std::string_view input) {
     const std::uint32_t old_i = i;
     std::uint32_t w = 1;
     for (std::uint32_t k = kBase;; k += kBase) {
-      if (in >= input.size()) return std::nullopt;
+      if (in >= input.size())
+        return std::nullopt;
       const auto digit = decode_digit(input[in++]);
-      if (!digit) return std::nullopt;
-      if (*digit > (kMaxInt - i) / w) return std::nullopt;
+      if (!digit)
+        return std::nullopt;
+      if (*digit > (kMaxInt - i) / w)
+        return std::nullopt;
       i += *digit * w;
       const std::uint32_t t = threshold(k, bias);
-      if (*digit < t) break;
-      if (w > kMaxInt / (kBase - t)) return std::nullopt;
+      if (*digit < t)
+        break;
+      if (w > kMaxInt / (kBase - t))
+        return std::nullopt;
       w *= kBase - t;
     }
     const auto length = static_cast<std::uint32_t>(output.size() + 1);
     bias = adapt(i - old_i, length, old_i == 0);
-    if (i / length > kMaxInt - n) return std::nullopt;
+    if (i / length > kMaxInt - n)
+      return std::nullopt;
     n += i / length;
     i %= length;
-    if (n < 0x80 || n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return std::nullopt;
+    if (n < 0x80 || n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF))
+      return std::nullopt;
     output.insert(output.begin() + i, static_cast<char32_t>(n));
     ++i;
   }
@@ -173,7 +192,8 @@ LookupResult idn2_lookup(const std::string& domain, int flags) {
   std::uint8_t* raw = nullptr;
   const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(domain.c_str()), &raw, flags);
   const std::unique_ptr<std::uint8_t, Idn2Free> owned(raw);
-  if (rc != IDN2_OK || raw == nullptr) return {rc == IDN2_OK ? IDN2_ENCODING_ERROR : rc, {}};
+  if (rc != IDN2_OK || raw == nullptr)
+    return {rc == IDN2_OK ? IDN2_ENCODING_ERROR : rc, {}};
   return {rc, reinterpret_cast<const char*>(raw)};
 }
 
@@ -197,7 +217,9 @@ bool is_rule_outside_uts46(int rc) {
 }
 
 // The UTS #46 deviation characters, which transitional processing would map away.
-bool is_deviation(char32_t c) { return c == 0xDF || c == 0x3C2 || c == 0x200C || c == 0x200D; }
+bool is_deviation(char32_t c) {
+  return c == 0xDF || c == 0x3C2 || c == 0x200C || c == 0x200D;
+}
 
 // Code points of the right-to-left blocks (Hebrew through Arabic Extended, the Hebrew and Arabic
 // presentation forms, and the right-to-left supplementary ranges).
@@ -209,11 +231,14 @@ bool is_in_rtl_block(char32_t c) {
 
 // The UTS #46 label separators, which its mapping turns into "."; labels can be handled one by
 // one only because of that.
-bool is_label_separator(char32_t c) { return c == '.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61; }
+bool is_label_separator(char32_t c) {
+  return c == '.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61;
+}
 
 std::u32string code_points_of(std::string_view ascii_or_alabel) {
   std::u32string out;
-  for (char c : ascii_or_alabel) out.push_back(static_cast<unsigned char>(c));
+  for (char c : ascii_or_alabel)
+    out.push_back(static_cast<unsigned char>(c));
   return out;
 }
 
@@ -228,25 +253,30 @@ std::optional<std::u32string> map_without_idna2008_rules(const std::u32string& l
       std::find_if(label.begin(), label.end(), [](char32_t c) { return c >= 0x80; });
   const auto last_non_ascii =
       std::find_if(label.rbegin(), label.rend(), [](char32_t c) { return c >= 0x80; });
-  if (first_non_ascii == label.end()) return std::nullopt;
+  if (first_non_ascii == label.end())
+    return std::nullopt;
   auto core_begin = static_cast<std::size_t>(first_non_ascii - label.begin());
   const auto core_end = static_cast<std::size_t>(label.rend() - last_non_ascii);
   if (core_begin > 0) {
     const char32_t before = label[core_begin - 1];
-    if (!(before == '-' || (before >= '0' && before <= '9'))) --core_begin;
+    if (!(before == '-' || (before >= '0' && before <= '9')))
+      --core_begin;
   }
   if (core_begin == 0 && label[0] >= 0x80) {
     // The padding would hide a leading combining mark, which UTS #46 rejects.
     std::string first;
     append_utf8(first, label[0]);
-    if (idn2_lookup(first, IDN2_TRANSITIONAL).rc == IDN2_LEADING_COMBINING) return std::nullopt;
+    if (idn2_lookup(first, IDN2_TRANSITIONAL).rc == IDN2_LEADING_COMBINING)
+      return std::nullopt;
   }
 
   std::string padded = "000";
-  for (std::size_t i = core_begin; i < core_end; ++i) append_utf8(padded, label[i]);
+  for (std::size_t i = core_begin; i < core_end; ++i)
+    append_utf8(padded, label[i]);
   padded.push_back('0');
   const LookupResult mapped = idn2_lookup(padded, IDN2_TRANSITIONAL);
-  if (mapped.rc != IDN2_OK) return std::nullopt;
+  if (mapped.rc != IDN2_OK)
+    return std::nullopt;
   std::optional<std::u32string> core;
   if (mapped.name.size() >= 4 && ascii_iequals(mapped.name.substr(0, 4), "xn--")) {
     core = punycode_decode(std::string_view(mapped.name).substr(4));
@@ -259,7 +289,8 @@ std::optional<std::u32string> map_without_idna2008_rules(const std::u32string& l
 
   std::u32string result;
   result.reserve(label.size());
-  for (std::size_t i = 0; i < core_begin; ++i) result.push_back(ascii_lower(static_cast<char>(label[i])));
+  for (std::size_t i = 0; i < core_begin; ++i)
+    result.push_back(ascii_lower(static_cast<char>(label[i])));
   result.append(*core, 3, core->size() - 4);
   for (std::size_t i = core_end; i < label.size(); ++i) {
     result.push_back(ascii_lower(static_cast<char>(label[i])));
@@ -271,24 +302,31 @@ std::optional<std::string> label_to_ascii(const std::string& label);
 
 // A non-ASCII label: UTS #46 ToASCII of one label.
 std::optional<std::string> unicode_label_to_ascii(const std::string& label) {
-  if (label.find('\0') != std::string::npos) return std::nullopt;  // Forbidden anyway.
+  if (label.find('\0') != std::string::npos)
+    return std::nullopt;  // Forbidden anyway.
   LookupResult direct = idn2_lookup(label, IDN2_NONTRANSITIONAL);
-  if (direct.rc == IDN2_OK) return std::move(direct.name);
-  if (!is_rule_outside_uts46(direct.rc)) return std::nullopt;
+  if (direct.rc == IDN2_OK)
+    return std::move(direct.name);
+  if (!is_rule_outside_uts46(direct.rc))
+    return std::nullopt;
 
   const std::u32string code_points = utf8_to_code_points(label);
   for (char32_t c : code_points) {
-    if (is_deviation(c) || is_in_rtl_block(c)) return std::nullopt;
+    if (is_deviation(c) || is_in_rtl_block(c))
+      return std::nullopt;
   }
   const std::optional<std::u32string> mapped = map_without_idna2008_rules(code_points);
-  if (!mapped) return std::nullopt;
+  if (!mapped)
+    return std::nullopt;
   if (std::all_of(mapped->begin(), mapped->end(), [](char32_t c) { return c < 0x80; })) {
     std::string ascii;
-    for (char32_t c : *mapped) ascii.push_back(static_cast<char>(c));
+    for (char32_t c : *mapped)
+      ascii.push_back(static_cast<char>(c));
     return ascii;
   }
   std::optional<std::string> encoded = punycode_encode(*mapped);
-  if (!encoded) return std::nullopt;
+  if (!encoded)
+    return std::nullopt;
   return "xn--" + *encoded;
 }
 
@@ -297,12 +335,14 @@ std::optional<std::string> unicode_label_to_ascii(const std::string& label) {
 bool is_valid_a_label(const std::string& lowercase_label) {
   const std::optional<std::u32string> decoded =
       punycode_decode(std::string_view(lowercase_label).substr(4));
-  if (!decoded || decoded->empty()) return false;
+  if (!decoded || decoded->empty())
+    return false;
   if (std::all_of(decoded->begin(), decoded->end(), [](char32_t c) { return c < 0x80; })) {
     return false;
   }
   std::string unicode;
-  for (char32_t c : *decoded) append_utf8(unicode, c);
+  for (char32_t c : *decoded)
+    append_utf8(unicode, c);
   const std::optional<std::string> again = unicode_label_to_ascii(unicode);
   return again && *again == lowercase_label;
 }
@@ -327,7 +367,8 @@ std::optional<std::string> unicode_to_ascii(std::string_view domain) {
   const auto flush = [&]() -> bool {
     if (!label.empty()) {
       std::optional<std::string> ascii = label_to_ascii(label);
-      if (!ascii) return false;
+      if (!ascii)
+        return false;
       result += *ascii;
     }
     label.clear();
@@ -341,14 +382,16 @@ std::optional<std::string> unicode_to_ascii(std::string_view domain) {
     const std::string_view unit = domain.substr(i, length);
     const std::u32string cp = utf8_to_code_points(unit);
     if (!cp.empty() && is_label_separator(cp[0])) {
-      if (!flush()) return std::nullopt;
+      if (!flush())
+        return std::nullopt;
       result.push_back('.');
     } else {
       label.append(unit);
     }
     i += length;
   }
-  if (!flush()) return std::nullopt;
+  if (!flush())
+    return std::nullopt;
   return result;
 }
 
@@ -356,22 +399,28 @@ std::optional<std::string> unicode_to_ascii(std::string_view domain) {
 // on). libidn2's lookup checks hyphens and lengths itself.
 std::optional<std::string> strict_to_ascii(std::string_view domain) {
   const std::string input(domain);
-  if (input.find('\0') != std::string::npos) return std::nullopt;
+  if (input.find('\0') != std::string::npos)
+    return std::nullopt;
   // Not IDN2_USE_STD3_ASCII_RULES: libidn2 then drops the code points those rules disallow,
   // where UTS #46 fails. They are checked on the result instead: STD3 rules leave only letters,
   // digits and hyphens in labels.
   LookupResult result = idn2_lookup(input, IDN2_NONTRANSITIONAL);
-  if (result.rc != IDN2_OK) return std::nullopt;
+  if (result.rc != IDN2_OK)
+    return std::nullopt;
   std::string_view name = result.name;
   for (char c : name) {
-    if (!(is_ascii_alphanumeric(c) || c == '-' || c == '.')) return std::nullopt;
+    if (!(is_ascii_alphanumeric(c) || c == '-' || c == '.'))
+      return std::nullopt;
   }
-  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
-  if (name.empty() || name.size() > 253) return std::nullopt;
+  if (!name.empty() && name.back() == '.')
+    name.remove_suffix(1);
+  if (name.empty() || name.size() > 253)
+    return std::nullopt;
   std::size_t start = 0;
   while (start <= name.size()) {
     const std::size_t dot = std::min(name.find('.', start), name.size());
-    if (dot == start || dot - start > 63) return std::nullopt;
+    if (dot == start || dot - start > 63)
+      return std::nullopt;
     start = dot + 1;
   }
   return std::move(result.name);
@@ -387,7 +436,8 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_stri
     decoded = utf8_decode_without_bom(domain);
     domain = decoded;
   }
-  if (be_strict) return strict_to_ascii(domain);
+  if (be_strict)
+    return strict_to_ascii(domain);
 
   std::optional<std::string> result;
   if (is_ascii(domain)) {
@@ -396,11 +446,14 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_stri
     ascii_lowercase_in_place(*result);
   } else {
     result = unicode_to_ascii(domain);
-    if (!result) return std::nullopt;
+    if (!result)
+      return std::nullopt;
   }
-  if (result->empty()) return std::nullopt;
+  if (result->empty())
+    return std::nullopt;
   for (char c : *result) {
-    if (is_forbidden_domain_code_point(c)) return std::nullopt;
+    if (is_forbidden_domain_code_point(c))
+      return std::nullopt;
   }
   return result;
 }

@@ -17,7 +17,8 @@ Origin url_origin(const Url& url) {
     std::string path;
     serialize_path(path, url);
     const std::optional<Url> path_url = parse_url(path);
-    if (!path_url) return Origin{Origin::Opaque{}};
+    if (!path_url)
+      return Origin{Origin::Opaque{}};
     if (path_url->scheme == "http" || path_url->scheme == "https" || path_url->scheme == "file") {
       return url_origin(*path_url);
     }
@@ -36,7 +37,8 @@ Origin url_origin(const Url& url) {
 // HTML's ASCII serialization of an origin.
 std::string Origin::serialize() const {
   const auto* tuple = std::get_if<Tuple>(&value);
-  if (tuple == nullptr) return "null";
+  if (tuple == nullptr)
+    return "null";
   std::string out = tuple->scheme;
   out += "://";
   serialize_host(out, tuple->host);
@@ -50,7 +52,8 @@ std::string Origin::serialize() const {
 bool same_origin(const Origin& a, const Origin& b) {
   const auto* ta = std::get_if<Origin::Tuple>(&a.value);
   const auto* tb = std::get_if<Origin::Tuple>(&b.value);
-  if (ta == nullptr || tb == nullptr) return false;
+  if (ta == nullptr || tb == nullptr)
+    return false;
   return ta->scheme == tb->scheme && ta->host == tb->host && ta->port == tb->port;
 }
 

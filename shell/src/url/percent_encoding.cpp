@@ -20,7 +20,8 @@ constexpr std::uint8_t bit(PercentEncodeSet set) {
 constexpr std::array<std::uint8_t, 128> make_set_table() {
   std::array<std::uint8_t, 128> table{};
   const auto add = [&table](std::uint8_t bits, std::string_view chars) {
-    for (char c : chars) table[static_cast<unsigned char>(c)] |= bits;
+    for (char c : chars)
+      table[static_cast<unsigned char>(c)] |= bits;
   };
   const std::uint8_t fragment = bit(PercentEncodeSet::kFragment);
   const std::uint8_t query = bit(PercentEncodeSet::kQuery);
@@ -32,7 +33,8 @@ constexpr std::array<std::uint8_t, 128> make_set_table() {
 
   // C0 control percent-encode set: C0 controls and everything above U+007E.
   const std::uint8_t all = 0xFF;
-  for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = all;
+  for (int c = 0; c < 0x20; ++c)
+    table[static_cast<std::size_t>(c)] = all;
   table[0x7F] = all;
   // Fragment: C0 control set and space " < > `.
   add(fragment, " \"<>`");
@@ -59,9 +61,12 @@ constexpr std::array<std::uint8_t, 128> kSetTable = make_set_table();
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
   return -1;
 }
 
@@ -84,12 +89,16 @@ void decode_utf8(std::string_view bytes, Byte emit_byte, Replacement emit_replac
     if (lead >= 0xC2 && lead <= 0xDF) {
       needed = 1;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
-      if (lead == 0xE0) lower = 0xA0;
-      if (lead == 0xED) upper = 0x9F;
+      if (lead == 0xE0)
+        lower = 0xA0;
+      if (lead == 0xED)
+        upper = 0x9F;
       needed = 2;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
-      if (lead == 0xF0) lower = 0x90;
-      if (lead == 0xF4) upper = 0x8F;
+      if (lead == 0xF0)
+        lower = 0x90;
+      if (lead == 0xF4)
+        upper = 0x8F;
       needed = 3;
     } else {
       emit_replacement();
@@ -126,13 +135,16 @@ void decode_utf8(std::string_view bytes, Byte emit_byte, Replacement emit_replac
 }  // namespace
 
 void ascii_lowercase_in_place(std::string& s) {
-  for (char& c : s) c = ascii_lower(c);
+  for (char& c : s)
+    c = ascii_lower(c);
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size())
+    return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    if (ascii_lower(a[i]) != ascii_lower(b[i]))
+      return false;
   }
   return true;
 }
@@ -199,7 +211,8 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 bool in_percent_encode_set(unsigned char byte, PercentEncodeSet set) {
-  if (byte >= 0x80) return true;
+  if (byte >= 0x80)
+    return true;
   return (kSetTable[byte] & bit(set)) != 0;
 }
 

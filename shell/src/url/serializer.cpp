@@ -29,7 +29,8 @@ void serialize_path(std::string& out, const Url& url) {
 namespace {
 
 std::size_t path_length(const Url& url) {
-  if (const auto* opaque = std::get_if<std::string>(&url.path)) return opaque->size();
+  if (const auto* opaque = std::get_if<std::string>(&url.path))
+    return opaque->size();
   std::size_t length = 0;
   for (const std::string& segment : std::get<std::vector<std::string>>(url.path)) {
     length += segment.size() + 1;
@@ -66,7 +67,8 @@ std::string Url::href(bool exclude_fragment) const {
   // it a path.
   if (!host && !has_opaque_path()) {
     const auto& segments = std::get<std::vector<std::string>>(path);
-    if (segments.size() > 1 && segments[0].empty()) output += "/.";
+    if (segments.size() > 1 && segments[0].empty())
+      output += "/.";
   }
   serialize_path(output, *this);
   if (query) {
@@ -80,10 +82,13 @@ std::string Url::href(bool exclude_fragment) const {
   return output;
 }
 
-std::string Url::protocol() const { return scheme + ":"; }
+std::string Url::protocol() const {
+  return scheme + ":";
+}
 
 std::string Url::host_text() const {
-  if (!host) return {};
+  if (!host)
+    return {};
   std::string out;
   serialize_host(out, *host);
   if (port) {
@@ -94,11 +99,14 @@ std::string Url::host_text() const {
 }
 
 std::string Url::hostname() const {
-  if (!host) return {};
+  if (!host)
+    return {};
   return host->serialize();
 }
 
-std::string Url::port_text() const { return port ? std::to_string(*port) : std::string(); }
+std::string Url::port_text() const {
+  return port ? std::to_string(*port) : std::string();
+}
 
 std::string Url::pathname() const {
   std::string out;
@@ -107,12 +115,14 @@ std::string Url::pathname() const {
 }
 
 std::string Url::search() const {
-  if (!query || query->empty()) return {};
+  if (!query || query->empty())
+    return {};
   return "?" + *query;
 }
 
 std::string Url::hash() const {
-  if (!fragment || fragment->empty()) return {};
+  if (!fragment || fragment->empty())
+    return {};
   return "#" + *fragment;
 }
 

@@ -24,12 +24,17 @@ bool is_special_scheme(std::string_view scheme) {
 
 }  // namespace url_internal
 
-bool Url::is_special() const { return is_special_scheme(scheme); }
+bool Url::is_special() const {
+  return is_special_scheme(scheme);
+}
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
+  if (scheme == "http" || scheme == "ws")
+    return 80;
+  if (scheme == "https" || scheme == "wss")
+    return 443;
+  if (scheme == "ftp")
+    return 21;
   return std::nullopt;
 }
 
@@ -60,8 +65,12 @@ enum class State {
 
 constexpr int kEof = -1;
 
-bool is_c0_control_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+bool is_c0_control_or_space(char c) {
+  return static_cast<unsigned char>(c) <= 0x20;
+}
+bool is_tab_or_newline(char c) {
+  return c == '\t' || c == '\n' || c == '\r';
+}
 
 // 4.2: a Windows drive letter, and a normalized one.
 bool is_windows_drive_letter(std::string_view s) {
@@ -71,14 +80,18 @@ bool is_normalized_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_ascii_alpha(s[0]) && s[1] == ':';
 }
 bool starts_with_windows_drive_letter(std::string_view s) {
-  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
-  if (s.size() == 2) return true;
+  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2)))
+    return false;
+  if (s.size() == 2)
+    return true;
   const char third = s[2];
   return third == '/' || third == '\\' || third == '?' || third == '#';
 }
 
 // 4.1: single-dot and double-dot URL path segments, "%2e" standing for ".".
-bool is_single_dot_segment(std::string_view s) { return s == "." || ascii_iequals(s, "%2e"); }
+bool is_single_dot_segment(std::string_view s) {
+  return s == "." || ascii_iequals(s, "%2e");
+}
 bool is_double_dot_segment(std::string_view s) {
   return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") ||
          ascii_iequals(s, "%2e%2e");
@@ -94,7 +107,8 @@ void shorten_path(Url& url) {
   if (url.scheme == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) {
     return;
   }
-  if (!path.empty()) path.pop_back();
+  if (!path.empty())
+    path.pop_back();
 }
 
 // The input as the state machine reads it: decoded, stripped of leading and trailing C0 control
@@ -107,8 +121,10 @@ class PreparedInput {
       owned_ = utf8_decode_without_bom(input);
       input = owned_;
     }
-    while (!input.empty() && is_c0_control_or_space(input.front())) input.remove_prefix(1);
-    while (!input.empty() && is_c0_control_or_space(input.back())) input.remove_suffix(1);
+    while (!input.empty() && is_c0_control_or_space(input.front()))
+      input.remove_prefix(1);
+    while (!input.empty() && is_c0_control_or_space(input.back()))
+      input.remove_suffix(1);
     bool has_tab_or_newline = false;
     for (char c : input) {
       if (is_tab_or_newline(c)) {
@@ -120,7 +136,8 @@ class PreparedInput {
       std::string cleaned;
       cleaned.reserve(input.size());
       for (char c : input) {
-        if (!is_tab_or_newline(c)) cleaned.push_back(c);
+        if (!is_tab_or_newline(c))
+          cleaned.push_back(c);
       }
       owned_ = std::move(cleaned);
       input = owned_;
@@ -164,9 +181,10 @@ class BasicUrlParser {
     url_.scheme = std::move(scheme);
     special_ = is_special_scheme(url_.scheme);
   }
-  // Runs of code points a state only percent-encodes are consumed in one go: `ordinary_run`
-  // returns how many bytes from `pointer_` on are not one of `stops` (nor "\\" in a special URL
-  // when `backslash_stops`).
+  // Runs of code points a state only copies or percent-encodes are consumed in one go:
+  // `ordinary_run` returns how many bytes from `pointer_` on (at least the current one, which the
+  // caller has already classed) come before one of `stops` (or "\\" in a special URL when
+  // `backslash_stops`).
   std::size_t ordinary_run(std::string_view stops, bool backslash_stops) const;
   // c is "/", or "\" in a special URL: the characters that end a path segment.
   bool is_slash_like(int ch) const { return ch == '/' || (special() && ch == '\\'); }
@@ -206,7 +224,7 @@ class BasicUrlParser {
 
 std::size_t BasicUrlParser::ordinary_run(std::string_view stops, bool backslash_stops) const {
   const auto start = static_cast<std::size_t>(pointer_);
-  std::size_t end = start;
+  std::size_t end = start + 1;
   while (end < input_.size()) {
     const char ch = input_[end];
     if (stops.find(ch) != std::string_view::npos || (backslash_stops && special_ && ch == '\\')) {
@@ -284,8 +302,10 @@ std::optional<Url> BasicUrlParser::run() {
         fragment_state(ch);
         break;
     }
-    if (!ok) return std::nullopt;
-    if (pointer_ >= size) break;
+    if (!ok)
+      return std::nullopt;
+    if (pointer_ >= size)
+      break;
   }
   return std::move(url_);
 }
@@ -304,8 +324,8 @@ bool BasicUrlParser::scheme_start_state(int ch) {
 
 // Scheme state.
 bool BasicUrlParser::scheme_state(int ch) {
-  if (ch != kEof && (is_ascii_alphanumeric(static_cast<char>(ch)) || ch == '+' || ch == '-' ||
-                     ch == '.')) {
+  if (ch != kEof &&
+      (is_ascii_alphanumeric(static_cast<char>(ch)) || ch == '+' || ch == '-' || ch == '.')) {
     buffer_.push_back(ascii_lower(static_cast<char>(ch)));
     return true;
   }
@@ -336,7 +356,8 @@ bool BasicUrlParser::scheme_state(int ch) {
 
 // No scheme state.
 bool BasicUrlParser::no_scheme_state(int ch) {
-  if (base_ == nullptr || (base_->has_opaque_path() && ch != '#')) return false;
+  if (base_ == nullptr || (base_->has_opaque_path() && ch != '#'))
+    return false;
   if (base_->has_opaque_path() && ch == '#') {
     set_scheme(base_->scheme);
     url_.path = base_->path;
@@ -456,12 +477,15 @@ bool BasicUrlParser::authority_state(int ch) {
     }
     buffer_.clear();
   } else if (ch == kEof || ch == '/' || ch == '?' || ch == '#' || (special() && ch == '\\')) {
-    if (at_sign_seen_ && buffer_.empty()) return false;
+    if (at_sign_seen_ && buffer_.empty())
+      return false;
     pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
     buffer_.clear();
     state_ = State::kHost;
   } else {
-    buffer_.push_back(static_cast<char>(ch));
+    const std::size_t run = ordinary_run("@/?#", true);
+    buffer_.append(input_.substr(static_cast<std::size_t>(pointer_), run));
+    pointer_ += static_cast<std::ptrdiff_t>(run) - 1;
   }
   return true;
 }
@@ -469,24 +493,31 @@ bool BasicUrlParser::authority_state(int ch) {
 // Host state (the hostname state differs only under a state override, which is not offered).
 bool BasicUrlParser::host_state(int ch) {
   if (ch == ':' && !inside_brackets_) {
-    if (buffer_.empty()) return false;
+    if (buffer_.empty())
+      return false;
     std::optional<Host> host = parse_host(buffer_, !special());
-    if (!host) return false;
+    if (!host)
+      return false;
     url_.host = std::move(host);
     buffer_.clear();
     state_ = State::kPort;
   } else if (ch == kEof || ch == '/' || ch == '?' || ch == '#' || (special() && ch == '\\')) {
     --pointer_;
-    if (special() && buffer_.empty()) return false;
+    if (special() && buffer_.empty())
+      return false;
     std::optional<Host> host = parse_host(buffer_, !special());
-    if (!host) return false;
+    if (!host)
+      return false;
     url_.host = std::move(host);
     buffer_.clear();
     state_ = State::kPathStart;
-  } else {
-    if (ch == '[') inside_brackets_ = true;
-    if (ch == ']') inside_brackets_ = false;
+  } else if (ch == '[' || ch == ']') {
+    inside_brackets_ = ch == '[';
     buffer_.push_back(static_cast<char>(ch));
+  } else {
+    const std::size_t run = ordinary_run(":/?#[]", true);
+    buffer_.append(input_.substr(static_cast<std::size_t>(pointer_), run));
+    pointer_ += static_cast<std::ptrdiff_t>(run) - 1;
   }
   return true;
 }
@@ -502,7 +533,8 @@ bool BasicUrlParser::port_state(int ch) {
       std::uint32_t port = 0;
       for (char digit : buffer_) {
         port = port * 10 + static_cast<std::uint32_t>(digit - '0');
-        if (port > 0xFFFF) return false;
+        if (port > 0xFFFF)
+          return false;
       }
       if (default_port(url_.scheme) == port) {
         url_.port.reset();
@@ -581,7 +613,8 @@ bool BasicUrlParser::file_host_state(int ch) {
       state_ = State::kPathStart;
     } else {
       std::optional<Host> host = parse_host(buffer_, !special());
-      if (!host) return false;
+      if (!host)
+        return false;
       if (const auto* domain = std::get_if<Host::Domain>(&host->value);
           domain != nullptr && domain->ascii == "localhost") {
         host = Host{Host::Empty{}};
@@ -591,7 +624,9 @@ bool BasicUrlParser::file_host_state(int ch) {
       state_ = State::kPathStart;
     }
   } else {
-    buffer_.push_back(static_cast<char>(ch));
+    const std::size_t run = ordinary_run("/\\?#", false);
+    buffer_.append(input_.substr(static_cast<std::size_t>(pointer_), run));
+    pointer_ += static_cast<std::ptrdiff_t>(run) - 1;
   }
   return true;
 }
@@ -600,7 +635,8 @@ bool BasicUrlParser::file_host_state(int ch) {
 void BasicUrlParser::path_start_state(int ch) {
   if (special()) {
     state_ = State::kPath;
-    if (ch != '/' && ch != '\\') --pointer_;
+    if (ch != '/' && ch != '\\')
+      --pointer_;
   } else if (ch == '?') {
     url_.query.emplace();
     state_ = State::kQuery;
@@ -609,7 +645,8 @@ void BasicUrlParser::path_start_state(int ch) {
     state_ = State::kFragment;
   } else if (ch != kEof) {
     state_ = State::kPath;
-    if (ch != '/') --pointer_;
+    if (ch != '/')
+      --pointer_;
   }
 }
 
@@ -619,9 +656,11 @@ void BasicUrlParser::path_state(int ch) {
     auto& path = path_list(url_);
     if (is_double_dot_segment(buffer_)) {
       shorten_path(url_);
-      if (!is_slash_like(ch)) path.emplace_back();
+      if (!is_slash_like(ch))
+        path.emplace_back();
     } else if (is_single_dot_segment(buffer_)) {
-      if (!is_slash_like(ch)) path.emplace_back();
+      if (!is_slash_like(ch))
+        path.emplace_back();
     } else {
       if (url_.scheme == "file" && path.empty() && is_windows_drive_letter(buffer_)) {
         buffer_[1] = ':';

@@ -16,8 +16,7 @@ constexpr auto kWaitBound = std::chrono::seconds(60);
 
 std::string unique_app_id() {
   static std::atomic<int> counter{0};
-  return "org.vorn.ShellGtkTest.p" + std::to_string(::getpid()) + ".n" +
-         std::to_string(counter++);
+  return "org.vorn.ShellGtkTest.p" + std::to_string(::getpid()) + ".n" + std::to_string(counter++);
 }
 
 }  // namespace
@@ -28,7 +27,8 @@ BackendHarness::BackendHarness(std::vector<std::string> args)
   host.page_call = [this](IncomingCall call) {
     RecordedCall recorded{call.command, call.webview_label, call.frame_origin, call.body,
                           call.respond};
-    if (!answered_by_test.count(call.command)) call.respond(true, "null");
+    if (!answered_by_test.count(call.command))
+      call.respond(true, "null");
     {
       std::lock_guard lock(mutex_);
       calls_.push_back(std::move(recorded));
@@ -37,7 +37,8 @@ BackendHarness::BackendHarness(std::vector<std::string> args)
   };
   host.asset = [this](const std::string& path) -> std::optional<AssetResponse> {
     auto found = assets.find(path);
-    if (found == assets.end()) return std::nullopt;
+    if (found == assets.end())
+      return std::nullopt;
     return found->second;
   };
   host.second_launch = [this](std::vector<std::string> args, std::string cwd) {
@@ -57,7 +58,8 @@ int BackendHarness::drive(std::function<void()> body) {
       backend_->post([this] { backend_->quit(0); });
     });
   });
-  if (driver.joinable()) driver.join();
+  if (driver.joinable())
+    driver.join();
   return status;
 }
 
@@ -115,9 +117,8 @@ WebKitWebView* BackendHarness::web_view(const std::string& label) {
 RecordedCall BackendHarness::wait_call(const std::string& command) {
   std::unique_lock lock(mutex_);
   auto matches = [&](const RecordedCall& call) { return call.command == command; };
-  if (!changed_.wait_for(lock, kWaitBound, [&] {
-        return std::any_of(calls_.begin(), calls_.end(), matches);
-      })) {
+  if (!changed_.wait_for(lock, kWaitBound,
+                         [&] { return std::any_of(calls_.begin(), calls_.end(), matches); })) {
     ADD_FAILURE() << "no call of " << command << " arrived; events: " << joined(events_, "\n");
     return {};
   }
@@ -133,7 +134,22 @@ bool BackendHarness::has_call(const std::string& command) {
                      [&](const RecordedCall& call) { return call.command == command; });
 }
 
-bool BackendHarness::wait_events(const std::function<bool(const std::vector<std::string>&)>& holds) {
+bool BackendHarness::wait_until(const std::function<bool()>& holds) {
+  const auto deadline = std::chrono::steady_clock::now() + kWaitBound;
+  while (!holds()) {
+    std::unique_lock lock(mutex_);
+    if (changed_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
+                                                         std::chrono::milliseconds(20))) ==
+            std::cv_status::timeout &&
+        std::chrono::steady_clock::now() >= deadline) {
+      return holds();
+    }
+  }
+  return true;
+}
+
+bool BackendHarness::wait_events(
+    const std::function<bool(const std::vector<std::string>&)>& holds) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, kWaitBound, [&] { return holds(events_); });
 }
@@ -142,7 +158,8 @@ bool BackendHarness::wait_event(const std::string& event) {
   const bool seen = wait_events([&](const std::vector<std::string>& events) {
     return std::find(events.begin(), events.end(), event) != events.end();
   });
-  if (!seen) ADD_FAILURE() << "no event " << event << "; events: " << joined(events(), "\n");
+  if (!seen)
+    ADD_FAILURE() << "no event " << event << "; events: " << joined(events(), "\n");
   return seen;
 }
 
@@ -167,7 +184,8 @@ int application_window_count(GtkWindow* any_window) {
 std::string joined(const std::vector<std::string>& parts, const char* separator) {
   std::string out;
   for (const auto& part : parts) {
-    if (!out.empty()) out += separator;
+    if (!out.empty())
+      out += separator;
     out += part;
   }
   return out;

@@ -40,8 +40,8 @@ class BackendHarness {
   const std::string& app_id() const { return app_id_; }
 
   // Set before `drive`.
-  std::map<std::string, AssetResponse> assets;  // by path, served on the asset scheme
-  std::set<std::string> answered_by_test;       // commands the test answers itself
+  std::map<std::string, AssetResponse> assets;                // by path, served on the asset scheme
+  std::set<std::string> answered_by_test;                     // commands the test answers itself
   std::function<bool(const std::string&)> navigation_answer;  // default: allow
   NewWindowAnswer new_window_answer = NewWindowAnswer::Deny;
   std::map<std::uint8_t, MediaAnswer> media_answers;
@@ -64,7 +64,8 @@ class BackendHarness {
         promise->set_value(function());
       }
     });
-    if (!posted) throw std::runtime_error("the loop does not run");
+    if (!posted)
+      throw std::runtime_error("the loop does not run");
     return future.get();
   }
 
@@ -80,6 +81,9 @@ class BackendHarness {
   // Waits for the next call of the command, which is then taken from the record.
   RecordedCall wait_call(const std::string& command);
   bool has_call(const std::string& command);
+  // Waits until the condition holds, checking it again whenever something is recorded and every
+  // few milliseconds; false when the bound passed. The condition may use `on_main`.
+  bool wait_until(const std::function<bool()>& holds);
   // Waits until the predicate over the events holds; false when the bound passed.
   bool wait_events(const std::function<bool(const std::vector<std::string>&)>& holds);
   bool wait_event(const std::string& event);

@@ -125,7 +125,8 @@ TEST(Bridge, TellsAForeignFrameFromTheTopFrame) {
       everyFrameScript: typeof window.__everyFrame
     });
   )JS";
-  app.serve("/index.html", page(report, "<iframe src='" + foreign.origin() + "/frame.html'></iframe>"));
+  app.serve("/index.html",
+            page(report, "<iframe src='" + foreign.origin() + "/frame.html'></iframe>"));
   foreign.serve("/frame.html", page(report));
   BackendHarness harness;
 
@@ -156,6 +157,24 @@ TEST(Bridge, ASandboxedFrameCallsWithTheNullOrigin) {
   harness.drive([&] {
     harness.open_window(harness.window_spec(app.origin() + "/index.html"));
     EXPECT_EQ(harness.wait_call("from-sandbox").frame_origin, "null");
+  });
+}
+
+// A call the host drops without answering still settles the page's promise.
+TEST(Bridge, ACallDroppedUnansweredIsRejected) {
+  LoopbackServer server;
+  server.serve("/index.html", page(R"JS(
+    window.__SHELL__.invoke('never-answered').then(
+        value => window.__SHELL__.invoke('settled', 'resolved'),
+        reason => window.__SHELL__.invoke('settled', reason));
+  )JS"));
+  BackendHarness harness;
+  harness.answered_by_test = {"never-answered"};
+
+  harness.drive([&] {
+    harness.open_window(harness.window_spec(server.origin() + "/index.html"));
+    { RecordedCall dropped = harness.wait_call("never-answered"); }
+    EXPECT_EQ(harness.wait_call("settled").json(), "\"the shell dropped the call\"");
   });
 }
 

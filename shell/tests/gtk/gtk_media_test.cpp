@@ -21,7 +21,8 @@ class MediaRequest : public ::testing::TestWithParam<MediaCase> {};
 
 std::string capture_page(const std::string& constraints) {
   return page(R"JS(
-    navigator.mediaDevices.getUserMedia()JS" + constraints + R"JS()
+    navigator.mediaDevices.getUserMedia()JS" +
+              constraints + R"JS()
       .then(stream => { stream.getTracks().forEach(t => t.stop()); return 'granted'; },
             error => error.name)
       .then(outcome => window.__SHELL__.invoke('outcome', outcome));
@@ -46,12 +47,14 @@ TEST_P(MediaRequest, KindsAreAskedAndAnswersCombined) {
     harness.open_window(harness.window_spec(server.origin() + "/blank.html"));
     enable_mock_devices(harness);
     harness.on_main([&] {
-      ASSERT_TRUE(harness.backend().load_address("main-view", server.origin() + "/capture.html").ok());
+      ASSERT_TRUE(
+          harness.backend().load_address("main-view", server.origin() + "/capture.html").ok());
     });
     EXPECT_EQ(harness.wait_call("outcome").json(), std::string("\"") + GetParam().outcome + "\"");
     std::vector<std::string> asked;
     for (const auto& event : harness.events()) {
-      if (event.starts_with("media:")) asked.push_back(event);
+      if (event.starts_with("media:"))
+        asked.push_back(event);
     }
     EXPECT_EQ(asked, GetParam().asked);
   });
@@ -63,18 +66,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MediaCase{"microphone_granted", "{audio: true}", {{0, A::Grant}}, {"media:0"}, "granted"},
         MediaCase{"camera_denied", "{video: true}", {{1, A::Deny}}, {"media:1"}, "NotAllowedError"},
-        MediaCase{"both_granted", "{audio: true, video: true}", {{0, A::Grant}, {1, A::Grant}},
-                  {"media:0", "media:1"}, "granted"},
-        MediaCase{"one_of_both_denied", "{audio: true, video: true}",
-                  {{0, A::Grant}, {1, A::Deny}}, {"media:0", "media:1"}, "NotAllowedError"}),
+        MediaCase{"both_granted",
+                  "{audio: true, video: true}",
+                  {{0, A::Grant}, {1, A::Grant}},
+                  {"media:0", "media:1"},
+                  "granted"},
+        MediaCase{"one_of_both_denied",
+                  "{audio: true, video: true}",
+                  {{0, A::Grant}, {1, A::Deny}},
+                  {"media:0", "media:1"},
+                  "NotAllowedError"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A Prompt answer puts the question to the user, whose choice decides.
 GtkWindow* find_prompt(GtkWindow* parent) {
-  GList* windows = gtk_application_get_windows(gtk_window_get_application(parent));
-  for (GList* item = windows; item; item = item->next) {
-    auto* window = GTK_WINDOW(item->data);
-    if (window != parent && gtk_window_get_transient_for(window) == parent) return window;
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    auto* window = GTK_WINDOW(g_list_model_get_item(toplevels, i));
+    g_object_unref(window);  // still held by the list
+    if (window != parent && gtk_window_get_transient_for(window) == parent)
+      return window;
   }
   return nullptr;
 }
@@ -83,7 +94,8 @@ std::string label_text(GtkWidget* widget) {
   std::string text;
   for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
        child = gtk_widget_get_next_sibling(child)) {
-    if (GTK_IS_LABEL(child)) text += std::string(gtk_label_get_text(GTK_LABEL(child))) + "\n";
+    if (GTK_IS_LABEL(child))
+      text += std::string(gtk_label_get_text(GTK_LABEL(child))) + "\n";
     text += label_text(child);
   }
   return text;
@@ -101,21 +113,23 @@ TEST(MediaPrompt, AsksTheUserNamingOriginAndDevice) {
     enable_mock_devices(harness);
     GtkWindow* main_window = harness.window();
     harness.on_main([&] {
-      ASSERT_TRUE(harness.backend().load_address("main-view", server.origin() + "/capture.html").ok());
+      ASSERT_TRUE(
+          harness.backend().load_address("main-view", server.origin() + "/capture.html").ok());
     });
     GtkWindow* prompt = nullptr;
-    ASSERT_TRUE(harness.wait_events([&](const std::vector<std::string>&) {
+    ASSERT_TRUE(harness.wait_until([&] {
       prompt = harness.on_main([&] { return find_prompt(main_window); });
       return prompt != nullptr;
     }));
     harness.on_main([&] {
-      EXPECT_NE(label_text(GTK_WIDGET(prompt)).find("Allow " + server.origin() +
-                                                    " to use your microphone?"),
+      EXPECT_NE(label_text(GTK_WIDGET(prompt))
+                    .find("Allow " + server.origin() + " to use your microphone?"),
                 std::string::npos)
           << label_text(GTK_WIDGET(prompt));
       EXPECT_TRUE(gtk_window_get_modal(prompt));
       G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-      GtkWidget* allow = gtk_dialog_get_widget_for_response(GTK_DIALOG(prompt), GTK_RESPONSE_ACCEPT);
+      GtkWidget* allow =
+          gtk_dialog_get_widget_for_response(GTK_DIALOG(prompt), GTK_RESPONSE_ACCEPT);
       G_GNUC_END_IGNORE_DEPRECATIONS
       ASSERT_NE(allow, nullptr);
       EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(allow)), "Allow");

@@ -30,6 +30,9 @@ TEST(Window, OpensWithItsTitleSizesAndHandle) {
     spec.title = "Vorn — test";
     spec.inner_size = {640, 480};
     spec.min_inner_size = LogicalSize{500, 400};
+    spec.ephemeral_data = true;
+    spec.devtools = true;
+    spec.icon_rgba.assign(32 * 32 * 4, 0x80);
     harness.open_window(std::move(spec));
     harness.wait_call("ready");
     GtkWindow* window = harness.window();
@@ -45,11 +48,14 @@ TEST(Window, OpensWithItsTitleSizesAndHandle) {
       int minimum_width = 0, minimum_height = 0;
       gtk_widget_measure(GTK_WIDGET(window), GTK_ORIENTATION_HORIZONTAL, -1, &minimum_width,
                          nullptr, nullptr, nullptr);
-      gtk_widget_measure(GTK_WIDGET(window), GTK_ORIENTATION_VERTICAL, -1, &minimum_height,
-                         nullptr, nullptr, nullptr);
+      gtk_widget_measure(GTK_WIDGET(window), GTK_ORIENTATION_VERTICAL, -1, &minimum_height, nullptr,
+                         nullptr, nullptr);
       EXPECT_GE(minimum_width, 500);
       EXPECT_GE(minimum_height, 400);
-      EXPECT_TRUE(WEBKIT_IS_WEB_VIEW(gtk_window_get_child(window)));
+      auto* view = WEBKIT_WEB_VIEW(gtk_window_get_child(window));
+      ASSERT_TRUE(WEBKIT_IS_WEB_VIEW(view));
+      EXPECT_TRUE(webkit_network_session_is_ephemeral(webkit_web_view_get_network_session(view)));
+      EXPECT_TRUE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)));
       EXPECT_FALSE(harness.backend().native_window_handle("no-such-window").ok());
     });
   });
@@ -67,9 +73,14 @@ TEST(Window, StartsHiddenAndShowsOnRequest) {
     harness.wait_call("ready");  // a hidden window's page loads all the same
     GtkWindow* window = harness.window();
     EXPECT_FALSE(harness.on_main([&] { return gtk_widget_get_visible(GTK_WIDGET(window)); }));
-    EXPECT_TRUE(harness.on_main([&] {
-      return harness.backend().window_request("main", WindowRequest::Show).ok();
-    }));
+    // By default: the persistent session, no developer tools.
+    harness.on_main([&] {
+      auto* view = WEBKIT_WEB_VIEW(gtk_window_get_child(window));
+      EXPECT_FALSE(webkit_network_session_is_ephemeral(webkit_web_view_get_network_session(view)));
+      EXPECT_FALSE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)));
+    });
+    EXPECT_TRUE(harness.on_main(
+        [&] { return harness.backend().window_request("main", WindowRequest::Show).ok(); }));
     EXPECT_TRUE(harness.on_main([&] { return gtk_widget_get_visible(GTK_WIDGET(window)); }));
     EXPECT_FALSE(harness.on_main([&] {
       return harness.backend().window_request("no-such-window", WindowRequest::Focus).ok();
@@ -108,7 +119,8 @@ TEST(Window, ReportsAddressLoadProgressAndTitle) {
     const auto events = harness.events();
     EXPECT_TRUE(contains(events, "address:" + first));
     EXPECT_LT(position(events, "address:" + first), position(events, "load-finished:" + first));
-    EXPECT_LT(position(events, "load-started:" + first), position(events, "load-finished:" + first));
+    EXPECT_LT(position(events, "load-started:" + first),
+              position(events, "load-finished:" + first));
 
     harness.on_main([&] {
       ASSERT_TRUE(harness.backend().run_script("main-view", "document.title = 'Second';").ok());
@@ -128,9 +140,10 @@ TEST(Navigation, TopFrameAndFrameNavigationsAreDecided) {
   const std::string denied_top = app.origin() + "/denied-top.html";
   const std::string after = app.origin() + "/after.html";
   // The top page's load event waits for its frames, so its report comes after any frame ran.
-  app.serve("/index.html",
-            page("window.addEventListener('load', () => window.__SHELL__.invoke('top-loaded'));",
-                 "<iframe src='" + frame + "'></iframe><iframe src='" + denied_frame + "'></iframe>"));
+  app.serve(
+      "/index.html",
+      page("window.addEventListener('load', () => window.__SHELL__.invoke('top-loaded'));",
+           "<iframe src='" + frame + "'></iframe><iframe src='" + denied_frame + "'></iframe>"));
   foreign.serve("/frame.html", page("window.__SHELL__.invoke('frame-ran');"));
   app.serve("/denied-frame.html", page("window.__SHELL__.invoke('denied-frame-ran');"));
   app.serve("/denied-top.html", page("window.__SHELL__.invoke('denied-top-ran');"));
@@ -155,9 +168,7 @@ TEST(Navigation, TopFrameAndFrameNavigationsAreDecided) {
           harness.backend().run_script("main-view", "location.href = '" + denied_top + "';").ok());
     });
     ASSERT_TRUE(harness.wait_event("nav-denied:" + denied_top));
-    harness.on_main([&] {
-      ASSERT_TRUE(harness.backend().load_address("main-view", after).ok());
-    });
+    harness.on_main([&] { ASSERT_TRUE(harness.backend().load_address("main-view", after).ok()); });
     harness.wait_call("after-ran");
     EXPECT_FALSE(harness.has_call("denied-top-ran"));
     EXPECT_FALSE(contains(harness.events(), "load-started:" + denied_top));
@@ -179,7 +190,8 @@ TEST_P(NewWindow, RequestsAreDecidedAndOnlyAllowedOnesOpen) {
   const std::string popup = server.origin() + "/popup.html";
   const std::string linked = server.origin() + "/linked.html";
   server.serve("/index.html", page(R"JS(
-    const opened = window.open(')JS" + popup + R"JS(');
+    const opened = window.open(')JS" +
+                                   popup + R"JS(');
     const link = document.createElement('a');
     link.href = ')JS" + linked + R"JS(';
     link.target = '_blank';
@@ -201,12 +213,13 @@ TEST_P(NewWindow, RequestsAreDecidedAndOnlyAllowedOnesOpen) {
     ASSERT_TRUE(harness.wait_event("new-window:" + linked));
     // A round trip through the page: by its end the engine has acted on both answers.
     harness.on_main([&] {
-      ASSERT_TRUE(harness.backend().run_script("main-view", "window.__SHELL__.invoke('sync');").ok());
+      ASSERT_TRUE(
+          harness.backend().run_script("main-view", "window.__SHELL__.invoke('sync');").ok());
     });
     harness.wait_call("sync");
     GtkWindow* window = harness.window();
     const int expected = GetParam().windows_after;
-    EXPECT_TRUE(harness.wait_events([&](const std::vector<std::string>&) {
+    EXPECT_TRUE(harness.wait_until([&] {
       return harness.on_main([&] { return application_window_count(window); }) >= expected;
     }));
     EXPECT_EQ(harness.on_main([&] { return application_window_count(window); }), expected);
@@ -216,11 +229,12 @@ TEST_P(NewWindow, RequestsAreDecidedAndOnlyAllowedOnesOpen) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, NewWindow,
-                         ::testing::Values(NewWindowCase{"deny", NewWindowAnswer::Deny, 1, true},
-                                           NewWindowCase{"create", NewWindowAnswer::Create, 1, true},
-                                           NewWindowCase{"allow", NewWindowAnswer::Allow, 3, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, NewWindow,
+    ::testing::Values(NewWindowCase{"deny", NewWindowAnswer::Deny, 1, true},
+                      NewWindowCase{"create", NewWindowAnswer::Create, 1, true},
+                      NewWindowCase{"allow", NewWindowAnswer::Allow, 3, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace shell::gtk::testing

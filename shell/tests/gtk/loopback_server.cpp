@@ -31,9 +31,11 @@ LoopbackServer::~LoopbackServer() {
   ::close(listener_);
   {
     std::lock_guard lock(mutex_);
-    for (int client : clients_) ::shutdown(client, SHUT_RDWR);
+    for (int client : clients_)
+      ::shutdown(client, SHUT_RDWR);
   }
-  for (auto& worker : workers_) worker.join();
+  for (auto& worker : workers_)
+    worker.join();
 }
 
 void LoopbackServer::serve(const std::string& path, std::string html) {
@@ -44,7 +46,8 @@ void LoopbackServer::serve(const std::string& path, std::string html) {
 void LoopbackServer::accept_loop() {
   while (!stopping_) {
     const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
+    if (client < 0)
+      continue;
     std::lock_guard lock(mutex_);
     clients_.push_back(client);
     workers_.emplace_back([this, client] { answer(client); });
@@ -56,7 +59,8 @@ void LoopbackServer::answer(int client) {
   char buffer[4096];
   while (request.find("\r\n\r\n") == std::string::npos) {
     const auto got = ::recv(client, buffer, sizeof buffer, 0);
-    if (got <= 0) break;
+    if (got <= 0)
+      break;
     request.append(buffer, static_cast<std::size_t>(got));
   }
   std::string path;
@@ -78,7 +82,8 @@ void LoopbackServer::answer(int client) {
   std::size_t sent = 0;
   while (!request.empty() && sent < response.size()) {
     const auto wrote = ::send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
-    if (wrote <= 0) break;
+    if (wrote <= 0)
+      break;
     sent += static_cast<std::size_t>(wrote);
   }
   ::shutdown(client, SHUT_WR);

@@ -8,10 +8,12 @@
 #include "shell/backend.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2) return 2;
+  if (argc < 2)
+    return 2;
   const std::string app_id = argv[1];
   std::vector<std::string> args{"vorn-second"};
-  for (int i = 2; i < argc; ++i) args.emplace_back(argv[i]);
+  for (int i = 2; i < argc; ++i)
+    args.emplace_back(argv[i]);
   auto backend = shell::make_gtk_backend(app_id, args);
   auto primary = backend->claim_primary_instance(app_id);
   if (!primary.ok()) {

@@ -36,21 +36,27 @@ std::string as_json(std::string_view s) {
 // carry. The URL API sees them as U+FFFD (USVString conversion), so they are rewritten to that.
 std::string replace_lone_surrogate_escapes(const std::string& text) {
   const auto hex4 = [&text](std::size_t at) -> int {
-    if (at + 4 > text.size()) return -1;
+    if (at + 4 > text.size())
+      return -1;
     int value = 0;
     for (std::size_t i = at; i < at + 4; ++i) {
       const char c = text[i];
       int digit = -1;
-      if (c >= '0' && c <= '9') digit = c - '0';
-      if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-      if (digit < 0) return -1;
+      if (c >= '0' && c <= '9')
+        digit = c - '0';
+      if (c >= 'a' && c <= 'f')
+        digit = c - 'a' + 10;
+      if (c >= 'A' && c <= 'F')
+        digit = c - 'A' + 10;
+      if (digit < 0)
+        return -1;
       value = value * 16 + digit;
     }
     return value;
   };
   const auto escape_at = [&](std::size_t at) -> int {
-    if (at + 1 < text.size() && text[at] == '\\' && text[at + 1] == 'u') return hex4(at + 2);
+    if (at + 1 < text.size() && text[at] == '\\' && text[at + 1] == 'u')
+      return hex4(at + 2);
     return -1;
   };
   std::string out;
@@ -88,9 +94,11 @@ class Runner {
  public:
   // Checks one expected field; records and prints a mismatch.
   void expect(const json& entry, std::string_view field, const std::string& actual) {
-    if (!entry.contains(field)) return;
+    if (!entry.contains(field))
+      return;
     const std::string expected = entry[std::string(field)].get<std::string>();
-    if (expected == actual) return;
+    if (expected == actual)
+      return;
     report(entry, field, as_json(expected), as_json(actual));
   }
 
@@ -113,9 +121,11 @@ class Runner {
       base_failed = !base;
     }
     std::optional<shell::Url> url;
-    if (!base_failed) url = shell::parse_url(input, base ? &*base : nullptr);
+    if (!base_failed)
+      url = shell::parse_url(input, base ? &*base : nullptr);
     if (entry.value("failure", false)) {
-      if (url) report(entry, "failure", "failure", as_json(url->href()));
+      if (url)
+        report(entry, "failure", "failure", as_json(url->href()));
       return;
     }
     if (!url) {
@@ -139,7 +149,8 @@ class Runner {
     const std::string input = entry["input"].get<std::string>();
     const std::optional<shell::Url> url = shell::parse_url("https://" + input + "/x");
     if (entry["output"].is_null()) {
-      if (url) report(entry, "output", "failure", as_json(url->host_text()));
+      if (url)
+        report(entry, "output", "failure", as_json(url->host_text()));
       return;
     }
     const std::string output = entry["output"].get<std::string>();
@@ -149,7 +160,8 @@ class Runner {
     }
     const auto check = [&](std::string_view field, const std::string& expected,
                            const std::string& actual) {
-      if (expected != actual) report(entry, field, as_json(expected), as_json(actual));
+      if (expected != actual)
+        report(entry, field, as_json(expected), as_json(actual));
     };
     check("host", output, url->host_text());
     check("hostname", output, url->hostname());
@@ -176,7 +188,8 @@ class Runner {
       return tally;
     }
     for (const json& entry : data) {
-      if (!entry.is_object()) continue;  // A comment.
+      if (!entry.is_object())
+        continue;  // A comment.
       ok_ = true;
       if (entry.contains("output")) {
         run_toascii_case(entry);

@@ -19,7 +19,9 @@ shell::Url parse_ok(std::string_view input, const shell::Url* base = nullptr) {
   return url.value_or(shell::Url{});
 }
 
-shell::Origin origin_of(std::string_view input) { return shell::url_origin(parse_ok(input)); }
+shell::Origin origin_of(std::string_view input) {
+  return shell::url_origin(parse_ok(input));
+}
 
 TEST(UrlOrigin, SameOriginTable) {
   struct Case {
@@ -167,15 +169,12 @@ TEST(UrlParse, BytesThatAreNotUtf8) {
 // Numbers that overflow any machine integer are failures, not wrap-arounds.
 TEST(UrlParse, HugeNumbersFail) {
   const std::string_view inputs[] = {
-      "http://a.example:65536/",
-      "http://a.example:18446744073709551617/",
-      "http://4294967296/",
-      "http://0x100000000/",
-      "http://99999999999999999999999999/",
-      "http://1.0x1000000/",
+      "http://a.example:65536/", "http://a.example:18446744073709551617/", "http://4294967296/",
+      "http://0x100000000/",     "http://99999999999999999999999999/",     "http://1.0x1000000/",
       "http://[1:0::ffff1]/",
   };
-  for (std::string_view input : inputs) EXPECT_FALSE(shell::parse_url(input)) << input;
+  for (std::string_view input : inputs)
+    EXPECT_FALSE(shell::parse_url(input)) << input;
   EXPECT_EQ(parse_ok("http://0xffffffff/").hostname(), "255.255.255.255");
   EXPECT_EQ(parse_ok("http://a.example:65535/").port, 65535);
 }
@@ -212,11 +211,11 @@ TEST(DomainToAscii, StrictAndLenient) {
   const Case cases[] = {
       {"Example.COM", "example.com", "example.com"},
       {"faß.example", "xn--fa-hia.example", "xn--fa-hia.example"},
-      {"-x.example", "-x.example", std::nullopt},   // Hyphens are checked only when strict.
+      {"-x.example", "-x.example", std::nullopt},        // Hyphens are checked only when strict.
       {"xn--a.example", "xn--a.example", std::nullopt},  // ASCII is only lowercased when lenient.
-      {"a..example", "a..example", std::nullopt},  // Empty label.
+      {"a..example", "a..example", std::nullopt},        // Empty label.
       {"under_score.example", "under_score.example", std::nullopt},  // STD3 rules.
-      {"a b.example", std::nullopt, std::nullopt},  // Forbidden domain code point.
+      {"a b.example", std::nullopt, std::nullopt},                   // Forbidden domain code point.
       {"", std::nullopt, std::nullopt},
       {"\xFF.example", std::nullopt, std::nullopt},
   };

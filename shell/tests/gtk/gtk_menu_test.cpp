@@ -1,0 +1,153 @@
+// The application menu bar: its model, item activation by id, accelerators, the standard editing
+// items acting on the focused page, and Quit.
+#include <gtest/gtest.h>
+
+#include "backend_harness.h"
+#include "loopback_server.h"
+#include "test_pages.h"
+
+namespace shell::gtk::testing {
+namespace {
+
+MenuBar sample_menu_bar() {
+  MenuBar bar;
+  Submenu recent{"Recent", true, {MenuItem{TextItem{"recent clear", "Clear Recent", true, ""}}}};
+  bar.submenus.push_back(
+      Submenu{"File",
+              true,
+              {MenuItem{TextItem{"file/open 1", "Open…", true, "CmdOrCtrl+O"}},
+               MenuItem{std::vector<Submenu>{recent}}, MenuItem{StandardItem::Separator},
+               MenuItem{StandardItem::Quit}}});
+  bar.submenus.push_back(Submenu{
+      "Edit",
+      true,
+      {MenuItem{StandardItem::Undo}, MenuItem{StandardItem::Redo},
+       MenuItem{StandardItem::Separator}, MenuItem{StandardItem::Cut}, MenuItem{StandardItem::Copy},
+       MenuItem{StandardItem::Paste}, MenuItem{StandardItem::SelectAll}}});
+  bar.submenus.push_back(
+      Submenu{"Help", false, {MenuItem{TextItem{"help.about", "About Vorn", true, ""}}}});
+  return bar;
+}
+
+std::string attribute(GMenuModel* model, int index, const char* name) {
+  gchar* value = nullptr;
+  if (!g_menu_model_get_item_attribute(model, index, name, "s", &value))
+    return "";
+  std::string text = value;
+  g_free(value);
+  return text;
+}
+
+// The items of a menu, its sections flattened, as "label=action".
+std::vector<std::string> items_of(GMenuModel* menu) {
+  std::vector<std::string> items;
+  for (int i = 0; i < g_menu_model_get_n_items(menu); ++i) {
+    if (GMenuModel* section = g_menu_model_get_item_link(menu, i, G_MENU_LINK_SECTION)) {
+      auto inner = items_of(section);
+      items.insert(items.end(), inner.begin(), inner.end());
+      g_object_unref(section);
+    } else {
+      items.push_back(attribute(menu, i, "label") + "=" + attribute(menu, i, "action"));
+    }
+  }
+  return items;
+}
+
+GMenuModel* submenu_at(GMenuModel* bar, int index) {
+  GMenuModel* submenu = g_menu_model_get_item_link(bar, index, G_MENU_LINK_SUBMENU);
+  g_object_unref(submenu);  // the bar holds it
+  return submenu;
+}
+
+std::string action_name(const std::string& item) {  // "label=app.name" -> "name"
+  return item.substr(item.find("=app.") + 5);
+}
+
+bool has_accelerator(GtkApplication* app, const std::string& action, const char* expected) {
+  guint want_key = 0, key = 0;
+  GdkModifierType want_mods{}, mods{};
+  gtk_accelerator_parse(expected, &want_key, &want_mods);
+  gchar** accels = gtk_application_get_accels_for_action(app, ("app." + action).c_str());
+  const bool found = accels && accels[0] && gtk_accelerator_parse(accels[0], &key, &mods) &&
+                     key == want_key && mods == want_mods;
+  g_strfreev(accels);
+  return found;
+}
+
+TEST(Menu, BarItemsAcceleratorsAndStandardActions) {
+  LoopbackServer server;
+  server.serve("/index.html", page(R"JS(
+    const field = document.getElementById('field');
+    field.addEventListener('input', () => window.__SHELL__.invoke('edited', field.value));
+    field.focus();
+    window.__SHELL__.invoke('ready');
+  )JS",
+                                   "<input id='field' value='hello world'>"));
+  BackendHarness harness;
+
+  harness.drive([&] {
+    harness.on_main([&] {
+      auto installed = harness.backend().install_menu(
+          sample_menu_bar(), [&](const std::string& id) { harness.record("item:" + id); });
+      ASSERT_TRUE(installed.ok());
+    });
+    harness.open_window(harness.window_spec(server.origin() + "/index.html"));
+    harness.wait_call("ready");
+    GtkWindow* window = harness.window();
+    GtkApplication* app = harness.on_main([&] { return gtk_window_get_application(window); });
+
+    std::vector<std::string> file, edit, help, recent;
+    harness.on_main([&] {
+      EXPECT_TRUE(gtk_application_window_get_show_menubar(GTK_APPLICATION_WINDOW(window)));
+      GMenuModel* bar = gtk_application_get_menubar(app);
+      ASSERT_NE(bar, nullptr);
+      ASSERT_EQ(g_menu_model_get_n_items(bar), 3);
+      EXPECT_EQ(attribute(bar, 0, "label"), "File");
+      EXPECT_EQ(attribute(bar, 2, "label"), "Help");
+      file = items_of(submenu_at(bar, 0));
+      edit = items_of(submenu_at(bar, 1));
+      help = items_of(submenu_at(bar, 2));
+      GMenuModel* file_menu = submenu_at(bar, 0);
+      GMenuModel* first_section = g_menu_model_get_item_link(file_menu, 0, G_MENU_LINK_SECTION);
+      recent = items_of(submenu_at(first_section, 1));
+      g_object_unref(first_section);
+    });
+    ASSERT_EQ(file.size(), 3u);
+    EXPECT_TRUE(file[0].starts_with("Open…=app."));
+    EXPECT_EQ(file[1], "Recent=");  // a submenu, no action
+    EXPECT_EQ(file[2], "Quit=app.quit");
+    EXPECT_EQ(edit, (std::vector<std::string>{"Undo=app.undo", "Redo=app.redo", "Cut=app.cut",
+                                              "Copy=app.copy", "Paste=app.paste",
+                                              "Select All=app.select-all"}));
+    ASSERT_EQ(help.size(), 1u);
+    ASSERT_EQ(recent.size(), 1u);
+
+    harness.on_main([&] {
+      EXPECT_TRUE(has_accelerator(app, action_name(file[0]), "<Control>o"));
+      EXPECT_TRUE(has_accelerator(app, "quit", "<Control>q"));
+      EXPECT_TRUE(has_accelerator(app, "redo", "<Control><Shift>z"));
+      EXPECT_TRUE(has_accelerator(app, "select-all", "<Control>a"));
+      // The Help menu is disabled, and so is every item in it.
+      EXPECT_FALSE(
+          g_action_group_get_action_enabled(G_ACTION_GROUP(app), action_name(help[0]).c_str()));
+      g_action_group_activate_action(G_ACTION_GROUP(app), action_name(file[0]).c_str(), nullptr);
+      g_action_group_activate_action(G_ACTION_GROUP(app), action_name(recent[0]).c_str(), nullptr);
+    });
+    EXPECT_TRUE(harness.wait_event("item:file/open 1"));
+    EXPECT_TRUE(harness.wait_event("item:recent clear"));
+
+    // Select All, then Cut, in the page's focused field.
+    harness.on_main([&] {
+      gtk_window_present(window);
+      g_action_group_activate_action(G_ACTION_GROUP(app), "select-all", nullptr);
+      g_action_group_activate_action(G_ACTION_GROUP(app), "cut", nullptr);
+    });
+    EXPECT_EQ(harness.wait_call("edited").json(), "\"\"");
+
+    harness.on_main([&] { g_action_group_activate_action(G_ACTION_GROUP(app), "quit", nullptr); });
+    EXPECT_TRUE(harness.wait_until([&] { return !harness.backend().post([] {}); }));
+  });
+}
+
+}  // namespace
+}  // namespace shell::gtk::testing

@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Shows the program on the demo web app: the README's demo, run by scripts/demo.
+
+    testing/demo.py --build-dir build/demo [--screenshot FILE] [--xvfb]
+
+Serves the demo web app (and the other local servers) on loopback with a test CA, maps the
+names in a private mount namespace, and runs the program built in --build-dir on $DISPLAY
+when that display answers, otherwise under Xvfb. Once the page has loaded it saves a
+screenshot. Under Xvfb it then stops; on a real display it keeps running until the window is
+closed. Needs root (the namespace, port 443); when started through sudo on a display, the
+program runs as the invoking user.
+"""
+
+import argparse
+import os
+import pwd
+import signal
+import sys
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import harness  # noqa: E402
+
+SOURCE_DIR = Path(__file__).resolve().parent.parent
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build-dir", type=Path, default=SOURCE_DIR / "build" / "demo")
+    parser.add_argument("--screenshot", type=Path,
+                        default=SOURCE_DIR / "build" / "demo-artifacts" / "vorn-demo.png")
+    parser.add_argument("--xvfb", action="store_true", help="use Xvfb even when $DISPLAY works")
+    return parser.parse_args(argv)
+
+
+def invoking_user():
+    """(uid, gid) of the user who ran sudo, or None."""
+    uid, gid = os.environ.get("SUDO_UID"), os.environ.get("SUDO_GID")
+    if uid and gid and int(uid) != 0:
+        return int(uid), int(gid)
+    return None
+
+
+def user_display(args, user):
+    """The display to use, or None for Xvfb."""
+    display = os.environ.get("DISPLAY")
+    if args.xvfb or not display:
+        return None
+    if user is not None and not os.environ.get("XAUTHORITY"):
+        cookie = Path(pwd.getpwuid(user[0]).pw_dir) / ".Xauthority"
+        if cookie.exists():
+            os.environ["XAUTHORITY"] = str(cookie)
+    return display if harness.display_works(display) else None
+
+
+def say(message):
+    print(f"demo: {message}", flush=True)
+
+
+def main(argv):
+    args = parse_args(argv)
+    settings = harness.BuildSettings.from_build_dir(args.build_dir)
+    if not settings.program.is_file():
+        say(f"no program at {settings.program}; scripts/demo builds it")
+        return 1
+    try:
+        harness.enter_private_mount_namespace()
+    except harness.EnvironmentUnavailable as reason:
+        say(f"cannot run: {reason}")
+        return 1
+
+    user = invoking_user()
+    display = user_display(args, user)
+    if display is None:
+        user = None  # Xvfb is root's; so is the program on it
+    stack = harness.Stack(settings, display=display, user=user, name="demo")
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    try:
+        stack.start()
+        say(f"display: {display or 'Xvfb ' + stack.display}")
+        for role in harness.ROLES:
+            say(f"{role:8} {stack.origins[role]:32} served on {stack.servers[role].host_port}")
+        program = stack.launch_program()
+        say(f"started {settings.program} (pid {program.pid}); waiting for the page")
+        try:
+            loaded = stack.reports.wait("page-loaded", timeout=120)
+        except TimeoutError:
+            say(f"the page did not load; program stderr:\n{program.stderr()}")
+            return 1
+        window = program.wait_for_window(timeout=60)
+        say(f"page loaded: {loaded['href']} in window \"{window.title}\"; "
+            f"__VORN_DESKTOP__ {'present' if loaded['present'] else 'absent'}, "
+            f"command bridge {loaded['bridge']}")
+        target = "root" if display is None else window.id
+        shot, _ = stack.wait_for_painted_screenshot(args.screenshot, window=target, timeout=30)
+        if user is not None:
+            os.chown(shot, *user)
+        say(f"screenshot saved: {shot.resolve()}")
+        if display is None:
+            say("under Xvfb: stopping now")
+            return 0
+        say("close the window (or press Ctrl-C) to end the demo")
+        status = program.wait(timeout=None)
+        say(f"the program ended with status {status}")
+        return 0
+    except KeyboardInterrupt:
+        say("interrupted")
+        return 130
+    finally:
+        stack.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
