@@ -12,6 +12,11 @@ struct OriginCase {
   const char* refusal;  // nullptr: accepted
 };
 
+// Stable, readable test names.
+void PrintTo(const OriginCase& c, std::ostream* out) {
+  *out << '"' << c.text << '"';
+}
+
 class ParseAppOrigin : public ::testing::TestWithParam<OriginCase> {};
 
 TEST_P(ParseAppOrigin, AcceptsOnlyBarePublicHttpsOrigins) {
@@ -64,6 +69,10 @@ struct SameOriginCase {
   const char* address;
   bool on_origin;
 };
+
+void PrintTo(const SameOriginCase& c, std::ostream* out) {
+  *out << c.address;
+}
 
 class IsAppOrigin : public ::testing::TestWithParam<SameOriginCase> {};
 
