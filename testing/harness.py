@@ -680,6 +680,17 @@ class Stack:
         for server in self.servers.values():
             server.start()
 
+    def replace_server(self, role, certificate=None, static_root=None):
+        """Puts a new plain server (no routes yet) in place of `role`'s, on the same address
+        and port: for a server that must present another certificate (say, one for the
+        wrong name, or from a CA nobody trusts: `TestCA(dir).issue([...])`)."""
+        old = self.servers.pop(role)
+        old.stop()
+        server = servers_module.HttpsServer(role, old.address, old.port,
+                                            certificate or self.certificate, static_root)
+        self.servers[role] = server.start()
+        return server
+
     def _mount_names_and_trust(self, endpoints):
         lines = [SYSTEM_HOSTS.read_text().rstrip("\n"), "", "# mapped by testing/harness.py"]
         for role in ROLES:
