@@ -12,6 +12,7 @@
 #include "main/packaged_assets.h"
 #include "main/second_launch.h"
 #include "main/setup.h"
+#include "main/startup.h"
 #include "shell/app.h"
 #include "shell/plugins.h"
 
@@ -36,16 +37,7 @@ struct AppFixture {
     backend = fake.get();
     if (prepare)
       prepare(*backend);
-    shell::Builder builder;
-    builder.install_plugin(shell::plugins::single_instance(single_instance_callback))
-        .install_plugin(shell::plugins::deep_link())
-        .install_plugin(shell::plugins::dialog())
-        .install_plugin(shell::plugins::opener())
-        .set_command_handler(invoke_dispatcher)
-        .set_setup_hook(
-            [capture = SetupCapture{app_url(), ephemeral_start}](shell::App& app) mutable {
-              return setup_app(std::move(capture), app);
-            });
+    shell::Builder builder = app_builder(SetupCapture{app_url(), ephemeral_start});
     app = std::move(*shell::build_app(std::move(builder), build_app_context(packaged_asset_table()),
                                       std::move(fake)));
     if (run_setup)

@@ -155,7 +155,6 @@ App::~App() {
 
 int App::run() {
   const int status = backend_->run([this] {
-    loop_running_ = true;
     // Taken out first, so the hook can never run twice.
     SetupHook hook = std::move(setup_hook_);
     setup_hook_ = nullptr;
@@ -167,7 +166,6 @@ int App::run() {
       backend_->quit(101);
     }
   });
-  loop_running_ = false;
   return status;
 }
 

@@ -24,6 +24,19 @@ namespace {
 
 }  // namespace
 
+shell::Builder app_builder(SetupCapture capture) {
+  shell::Builder builder;
+  builder.install_plugin(shell::plugins::single_instance(single_instance_callback))
+      .install_plugin(shell::plugins::deep_link())
+      .install_plugin(shell::plugins::dialog())
+      .install_plugin(shell::plugins::opener())
+      .set_command_handler(invoke_dispatcher)
+      .set_setup_hook([capture = std::move(capture)](shell::App& app) mutable {
+        return setup_app(std::move(capture), app);
+      });
+  return builder;
+}
+
 void start(std::string_view app_origin, const BackendFactory& make_backend) {
   // 1. The app origin, before anything else is created.
   auto app_url = parse_app_origin(app_origin);
@@ -31,15 +44,8 @@ void start(std::string_view app_origin, const BackendFactory& make_backend) {
     stop("Invalid compiled desktop app origin: \"" + app_url.error().message + "\"");
   }
 
-  // 2-5. The shell's builder: its facilities in this order, the command handler, the setup hook.
-  shell::Builder builder;
-  builder.install_plugin(shell::plugins::single_instance(single_instance_callback))
-      .install_plugin(shell::plugins::deep_link())
-      .install_plugin(shell::plugins::dialog())
-      .install_plugin(shell::plugins::opener())
-      .set_command_handler(invoke_dispatcher)
-      .set_setup_hook([capture = SetupCapture{std::move(*app_url), false}](
-                          shell::App& app) mutable { return setup_app(std::move(capture), app); });
+  // 2-5. The shell's builder.
+  shell::Builder builder = app_builder(SetupCapture{std::move(*app_url), false});
 
   // 6. The compiled context, on a thread with a large stack; the main thread only waits.
   std::optional<shell::CompiledContext> context;

@@ -203,7 +203,6 @@ class App {
   std::mutex dialogs_mutex_;
   std::vector<std::thread> dialog_threads_;
 
-  std::atomic<bool> loop_running_{false};
   std::unique_ptr<Runtime> runtime_;
 };
 
