@@ -22,38 +22,6 @@ std::string Host::serialize() const {
 
 namespace url_internal {
 
-namespace {
-
-constexpr std::uint8_t kForbiddenHost = 1;
-constexpr std::uint8_t kForbiddenDomain = 2;
-
-constexpr std::array<std::uint8_t, 128> make_forbidden_table() {
-  std::array<std::uint8_t, 128> table{};
-  for (char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17)) {
-    table[static_cast<unsigned char>(c)] = kForbiddenHost | kForbiddenDomain;
-  }
-  for (std::size_t c = 0; c < 0x20; ++c)
-    table[c] |= kForbiddenDomain;
-  table['%'] |= kForbiddenDomain;
-  table[0x7F] |= kForbiddenDomain;
-  return table;
-}
-
-constexpr std::array<std::uint8_t, 128> kForbidden = make_forbidden_table();
-
-}  // namespace
-
-// 3.2 Host miscellaneous: forbidden host and domain code points.
-bool is_forbidden_host_code_point(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x80 && (kForbidden[byte] & kForbiddenHost) != 0;
-}
-
-bool is_forbidden_domain_code_point(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x80 && (kForbidden[byte] & kForbiddenDomain) != 0;
-}
-
 // 3.5 Host parsing: the host parser.
 std::optional<Host> parse_host(std::string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {

@@ -9,11 +9,14 @@
 //   - its non-transitional mode runs the Bidi and ContextJ checks, its transitional mode does not
 //     but maps the four deviation characters (ß, ς, ZWJ, ZWNJ) away.
 // So each non-ASCII label goes to libidn2's non-transitional lookup first, and only when that
-// fails for a rule UTS #46 does not have here is it mapped again with transitional processing,
-// shielded from the hyphen and length rules (see `map_without_idna2008_rules`), and Punycode-
-// encoded here. Left out by design: labels on that second path that hold a deviation character or
-// right-to-left text fail, since their Bidi/ContextJ checks cannot be run there. libidn2's tables
-// (TR46 of Unicode 14) also predate some UTS #46 mapping changes.
+// fails for a rule UTS #46 does not have here is it mapped again, shielded from the hyphen and
+// length rules (see `map_without_idna2008_rules`): non-transitionally, then, if an IDNA2008 code
+// point class was the problem, transitionally; the result is Punycode-encoded here. Left out by
+// design: on that second path right-to-left labels fail (their Bidi check cannot be run there),
+// and so do labels with a deviation character that only the transitional mapping would accept.
+// libidn2's tables (TR46 of Unicode 14) also predate some UTS #46 mapping changes: the ones libidn2
+// can take are applied to each label first (uts46_newer_mappings.cpp); code points assigned after
+// Unicode 14 fail.
 
 #include <idn2.h>
 
@@ -127,7 +130,7 @@ std::optional<std::string> punycode_encode(std::u32string_view input) {
   return output;
 }
 
-std::optional<std::u32string> punycode_decode(std::string_view input) {
+std::optional<std::u32string> punycode_decode(std::string_view input, std::size_t max_insertions) {
   std::u32string output;
   const std::size_t delimiter = input.rfind('-');
   std::size_t in = 0;
@@ -139,6 +142,7 @@ std::optional<std::u32string> punycode_decode(std::string_view input) {
     }
     in = delimiter + 1;
   }
+  const std::size_t basic_count = output.size();
   std::uint32_t n = kInitialN;
   std::uint32_t i = 0;
   std::uint32_t bias = kInitialBias;
@@ -168,6 +172,8 @@ std::optional<std::u32string> punycode_decode(std::string_view input) {
     n += i / length;
     i %= length;
     if (n < 0x80 || n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF))
+      return std::nullopt;
+    if (output.size() - basic_count >= max_insertions)
       return std::nullopt;
     output.insert(output.begin() + i, static_cast<char32_t>(n));
     ++i;
@@ -242,19 +248,24 @@ std::u32string code_points_of(std::string_view ascii_or_alabel) {
   return out;
 }
 
-// UTS #46 mapping and validation of a label with transitional processing, done so that libidn2's
-// hyphen and length rules cannot apply: the leading run of ASCII is split off (it only needs
+// UTS #46 mapping and validation of a label by libidn2 with `flags`, done so that its hyphen and
+// length rules cannot apply: the leading run of ASCII is split off (it only needs
 // lowercasing), keeping its last code point with the rest when it is a letter or symbol a
 // following combining mark could compose with; the trailing run of ASCII is split off (nothing
 // composes with a following ASCII code point); the middle part is padded with digits, which never
 // compose, before it goes to libidn2 and stripped afterwards.
-std::optional<std::u32string> map_without_idna2008_rules(const std::u32string& label) {
+struct MappedLabel {
+  int rc = IDN2_OK;
+  std::u32string code_points;
+};
+
+MappedLabel map_without_idna2008_rules(const std::u32string& label, int flags) {
   const auto first_non_ascii =
       std::find_if(label.begin(), label.end(), [](char32_t c) { return c >= 0x80; });
   const auto last_non_ascii =
       std::find_if(label.rbegin(), label.rend(), [](char32_t c) { return c >= 0x80; });
   if (first_non_ascii == label.end())
-    return std::nullopt;
+    return {IDN2_ENCODING_ERROR, {}};
   auto core_begin = static_cast<std::size_t>(first_non_ascii - label.begin());
   const auto core_end = static_cast<std::size_t>(label.rend() - last_non_ascii);
   if (core_begin > 0) {
@@ -267,16 +278,16 @@ std::optional<std::u32string> map_without_idna2008_rules(const std::u32string& l
     std::string first;
     append_utf8(first, label[0]);
     if (idn2_lookup(first, IDN2_TRANSITIONAL).rc == IDN2_LEADING_COMBINING)
-      return std::nullopt;
+      return {IDN2_LEADING_COMBINING, {}};
   }
 
   std::string padded = "000";
   for (std::size_t i = core_begin; i < core_end; ++i)
     append_utf8(padded, label[i]);
   padded.push_back('0');
-  const LookupResult mapped = idn2_lookup(padded, IDN2_TRANSITIONAL);
+  const LookupResult mapped = idn2_lookup(padded, flags);
   if (mapped.rc != IDN2_OK)
-    return std::nullopt;
+    return {mapped.rc, {}};
   std::optional<std::u32string> core;
   if (mapped.name.size() >= 4 && ascii_iequals(mapped.name.substr(0, 4), "xn--")) {
     core = punycode_decode(std::string_view(mapped.name).substr(4));
@@ -284,7 +295,7 @@ std::optional<std::u32string> map_without_idna2008_rules(const std::u32string& l
     core = code_points_of(mapped.name);
   }
   if (!core || core->size() < 4 || core->compare(0, 3, U"000") != 0 || core->back() != U'0') {
-    return std::nullopt;
+    return {IDN2_ENCODING_ERROR, {}};
   }
 
   std::u32string result;
@@ -295,13 +306,46 @@ std::optional<std::u32string> map_without_idna2008_rules(const std::u32string& l
   for (std::size_t i = core_end; i < label.size(); ++i) {
     result.push_back(ascii_lower(static_cast<char>(label[i])));
   }
-  return result;
+  return {IDN2_OK, std::move(result)};
 }
 
-std::optional<std::string> label_to_ascii(const std::string& label);
+// The code point starting at `at` in well-formed UTF-8, and its length in bytes.
+char32_t code_point_at(std::string_view utf8, std::size_t at, std::size_t& length) {
+  const auto lead = static_cast<unsigned char>(utf8[at]);
+  length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  if (length == 1)
+    return lead;
+  char32_t cp = lead & (length == 2 ? 0x1Fu : length == 3 ? 0x0Fu : 0x07u);
+  for (std::size_t k = 1; k < length && at + k < utf8.size(); ++k) {
+    cp = (cp << 6) | (static_cast<unsigned char>(utf8[at + k]) & 0x3Fu);
+  }
+  return cp;
+}
+
+// The label with the UTS #46 mappings that libidn2's tables lack applied, or nothing when none
+// applies.
+std::optional<std::string> apply_newer_mappings(std::string_view label) {
+  std::optional<std::string> out;
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < label.size(); i += length) {
+    const char32_t cp = code_point_at(label, i, length);
+    const std::optional<std::string_view> mapped =
+        cp >= 0x80 ? newer_uts46_mapping(cp) : std::nullopt;
+    if (mapped) {
+      if (!out)
+        out.emplace(label.substr(0, i));
+      out->append(*mapped);
+    } else if (out) {
+      out->append(label.substr(i, length));
+    }
+  }
+  return out;
+}
 
 // A non-ASCII label: UTS #46 ToASCII of one label.
-std::optional<std::string> unicode_label_to_ascii(const std::string& label) {
+std::optional<std::string> unicode_label_to_ascii(const std::string& original) {
+  const std::optional<std::string> remapped = apply_newer_mappings(original);
+  const std::string& label = remapped ? *remapped : original;
   if (label.find('\0') != std::string::npos)
     return std::nullopt;  // Forbidden anyway.
   LookupResult direct = idn2_lookup(label, IDN2_NONTRANSITIONAL);
@@ -310,21 +354,27 @@ std::optional<std::string> unicode_label_to_ascii(const std::string& label) {
   if (!is_rule_outside_uts46(direct.rc))
     return std::nullopt;
 
+  // Right-to-left labels stop here: the padding would change their Bidi check.
   const std::u32string code_points = utf8_to_code_points(label);
-  for (char32_t c : code_points) {
-    if (is_deviation(c) || is_in_rtl_block(c))
-      return std::nullopt;
-  }
-  const std::optional<std::u32string> mapped = map_without_idna2008_rules(code_points);
-  if (!mapped)
+  if (std::any_of(code_points.begin(), code_points.end(), is_in_rtl_block))
     return std::nullopt;
-  if (std::all_of(mapped->begin(), mapped->end(), [](char32_t c) { return c < 0x80; })) {
+  // Non-transitional first, which keeps the ContextJ check and the deviation characters; for the
+  // IDNA2008 code point classes, transitional, when no deviation character would be lost.
+  MappedLabel result = map_without_idna2008_rules(code_points, IDN2_NONTRANSITIONAL);
+  if (result.rc != IDN2_OK && is_rule_outside_uts46(result.rc) &&
+      std::none_of(code_points.begin(), code_points.end(), is_deviation)) {
+    result = map_without_idna2008_rules(code_points, IDN2_TRANSITIONAL);
+  }
+  if (result.rc != IDN2_OK)
+    return std::nullopt;
+  const std::u32string& mapped = result.code_points;
+  if (std::all_of(mapped.begin(), mapped.end(), [](char32_t c) { return c < 0x80; })) {
     std::string ascii;
-    for (char32_t c : *mapped)
+    for (char32_t c : mapped)
       ascii.push_back(static_cast<char>(c));
     return ascii;
   }
-  std::optional<std::string> encoded = punycode_encode(*mapped);
+  std::optional<std::string> encoded = punycode_encode(mapped);
   if (!encoded)
     return std::nullopt;
   return "xn--" + *encoded;
@@ -333,8 +383,11 @@ std::optional<std::string> unicode_label_to_ascii(const std::string& label) {
 // An ASCII label starting with "xn--" inside a domain that is not all ASCII: UTS #46 decodes it
 // and requires the result to be a valid, non-ASCII label, i.e. one that converts back to itself.
 bool is_valid_a_label(const std::string& lowercase_label) {
+  // A label with more non-ASCII code points than fit a 63-byte A-label cannot convert back here
+  // (libidn2 maps at most that much at once), so decoding stops there.
+  constexpr std::size_t kMaxNonAscii = 63;
   const std::optional<std::u32string> decoded =
-      punycode_decode(std::string_view(lowercase_label).substr(4));
+      punycode_decode(std::string_view(lowercase_label).substr(4), kMaxNonAscii);
   if (!decoded || decoded->empty())
     return false;
   if (std::all_of(decoded->begin(), decoded->end(), [](char32_t c) { return c < 0x80; })) {
@@ -374,21 +427,16 @@ std::optional<std::string> unicode_to_ascii(std::string_view domain) {
     label.clear();
     return true;
   };
-  std::size_t i = 0;
-  while (i < domain.size()) {
-    // Read one code point (the domain is well-formed UTF-8).
-    const auto lead = static_cast<unsigned char>(domain[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    const std::string_view unit = domain.substr(i, length);
-    const std::u32string cp = utf8_to_code_points(unit);
-    if (!cp.empty() && is_label_separator(cp[0])) {
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < domain.size(); i += length) {
+    const char32_t cp = code_point_at(domain, i, length);
+    if (is_label_separator(cp)) {
       if (!flush())
         return std::nullopt;
       result.push_back('.');
     } else {
-      label.append(unit);
+      label.append(domain.substr(i, length));
     }
-    i += length;
   }
   if (!flush())
     return std::nullopt;

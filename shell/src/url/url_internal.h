@@ -7,6 +7,7 @@
 // per UTF-8 byte. So the state machine steps through bytes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -84,10 +85,33 @@ std::string percent_decode(std::string_view input);
 
 // --- Hosts (URL Standard 3) ---
 
-// A forbidden host code point, for ASCII bytes; non-ASCII is never one.
-bool is_forbidden_host_code_point(char c);
+namespace detail {
+inline constexpr std::uint8_t kForbiddenHost = 1;
+inline constexpr std::uint8_t kForbiddenDomain = 2;
+constexpr std::array<std::uint8_t, 128> make_forbidden_table() {
+  std::array<std::uint8_t, 128> table{};
+  for (char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17)) {
+    table[static_cast<unsigned char>(c)] = kForbiddenHost | kForbiddenDomain;
+  }
+  for (std::size_t c = 0; c < 0x20; ++c)
+    table[c] |= kForbiddenDomain;
+  table['%'] |= kForbiddenDomain;
+  table[0x7F] |= kForbiddenDomain;
+  return table;
+}
+inline constexpr std::array<std::uint8_t, 128> kForbidden = make_forbidden_table();
+}  // namespace detail
+
+// A forbidden host code point (3.2), for ASCII bytes; non-ASCII is never one.
+inline bool is_forbidden_host_code_point(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x80 && (detail::kForbidden[byte] & detail::kForbiddenHost) != 0;
+}
 // A forbidden domain code point: forbidden host code point, C0 control, "%" or DELETE.
-bool is_forbidden_domain_code_point(char c);
+inline bool is_forbidden_domain_code_point(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x80 && (detail::kForbidden[byte] & detail::kForbiddenDomain) != 0;
+}
 
 // The host parser (3.5). `input` is UTF-8; `is_opaque` is "url is not special".
 std::optional<Host> parse_host(std::string_view input, bool is_opaque);
@@ -102,7 +126,12 @@ void serialize_host(std::string& out, const Host& host);
 // --- IDNA helpers (RFC 3492 Punycode) ---
 
 std::optional<std::string> punycode_encode(std::u32string_view input);
-std::optional<std::u32string> punycode_decode(std::string_view input);
+// A UTS #46 mapping (UTF-8, empty when ignored) that libidn2's older tables lack, if any.
+std::optional<std::string_view> newer_uts46_mapping(char32_t code_point);
+// Decoding fails past `max_insertions` non-basic code points: each costs a copy of the output,
+// so an unbounded count would make decoding quadratic in the input.
+std::optional<std::u32string> punycode_decode(std::string_view input,
+                                              std::size_t max_insertions = 1024);
 
 // --- URLs (URL Standard 4) ---
 

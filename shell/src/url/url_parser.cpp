@@ -1,6 +1,7 @@
 // The basic URL parser (URL Standard 4.4 "URL parsing"), without state override: the state
 // machine keeps the standard's state names and step order so the two read side by side.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,6 +65,26 @@ enum class State {
 };
 
 constexpr int kEof = -1;
+
+// A set of bytes, for the characters that end a run of ordinary code points in a state.
+class ByteSet {
+ public:
+  constexpr explicit ByteSet(std::string_view chars) {
+    for (char c : chars)
+      bits_[static_cast<unsigned char>(c)] = true;
+  }
+  constexpr bool contains(char c) const { return bits_[static_cast<unsigned char>(c)]; }
+
+ private:
+  std::array<bool, 256> bits_{};
+};
+
+constexpr ByteSet kAuthorityStops("@/?#");
+constexpr ByteSet kHostStops(":/?#[]");
+constexpr ByteSet kFileHostStops("/\\?#");
+constexpr ByteSet kPathStops("/?#");
+constexpr ByteSet kOpaquePathStops("?# ");
+constexpr ByteSet kQueryStops("#");
 
 bool is_c0_control_or_space(char c) {
   return static_cast<unsigned char>(c) <= 0x20;
@@ -185,7 +206,7 @@ class BasicUrlParser {
   // `ordinary_run` returns how many bytes from `pointer_` on (at least the current one, which the
   // caller has already classed) come before one of `stops` (or "\\" in a special URL when
   // `backslash_stops`).
-  std::size_t ordinary_run(std::string_view stops, bool backslash_stops) const;
+  std::size_t ordinary_run(const ByteSet& stops, bool backslash_stops) const;
   // c is "/", or "\" in a special URL: the characters that end a path segment.
   bool is_slash_like(int ch) const { return ch == '/' || (special() && ch == '\\'); }
 
@@ -222,14 +243,14 @@ class BasicUrlParser {
   bool special_ = false;
 };
 
-std::size_t BasicUrlParser::ordinary_run(std::string_view stops, bool backslash_stops) const {
+std::size_t BasicUrlParser::ordinary_run(const ByteSet& stops, bool backslash_stops) const {
   const auto start = static_cast<std::size_t>(pointer_);
+  const bool stop_at_backslash = backslash_stops && special_;
   std::size_t end = start + 1;
   while (end < input_.size()) {
     const char ch = input_[end];
-    if (stops.find(ch) != std::string_view::npos || (backslash_stops && special_ && ch == '\\')) {
+    if (stops.contains(ch) || (stop_at_backslash && ch == '\\'))
       break;
-    }
     ++end;
   }
   return end - start;
@@ -483,7 +504,7 @@ bool BasicUrlParser::authority_state(int ch) {
     buffer_.clear();
     state_ = State::kHost;
   } else {
-    const std::size_t run = ordinary_run("@/?#", true);
+    const std::size_t run = ordinary_run(kAuthorityStops, true);
     buffer_.append(input_.substr(static_cast<std::size_t>(pointer_), run));
     pointer_ += static_cast<std::ptrdiff_t>(run) - 1;
   }
@@ -515,7 +536,7 @@ bool BasicUrlParser::host_state(int ch) {
     inside_brackets_ = ch == '[';
     buffer_.push_back(static_cast<char>(ch));
   } else {
-    const std::size_t run = ordinary_run(":/?#[]", true);
+    const std::size_t run = ordinary_run(kHostStops, true);
     buffer_.append(input_.substr(static_cast<std::size_t>(pointer_), run));
     pointer_ += static_cast<std::ptrdiff_t>(run) - 1;
   }
@@ -624,7 +645,7 @@ bool BasicUrlParser::file_host_state(int ch) {
       state_ = State::kPathStart;
     }
   } else {
-    const std::size_t run = ordinary_run("/\\?#", false);
+    const std::size_t run = ordinary_run(kFileHostStops, false);
     buffer_.append(input_.substr(static_cast<std::size_t>(pointer_), run));
     pointer_ += static_cast<std::ptrdiff_t>(run) - 1;
   }
@@ -677,7 +698,7 @@ void BasicUrlParser::path_state(int ch) {
       state_ = State::kFragment;
     }
   } else {
-    const std::size_t run = ordinary_run("/?#", true);
+    const std::size_t run = ordinary_run(kPathStops, true);
     percent_encode_append(buffer_, input_.substr(static_cast<std::size_t>(pointer_), run),
                           PercentEncodeSet::kPath);
     pointer_ += static_cast<std::ptrdiff_t>(run) - 1;
@@ -703,7 +724,7 @@ void BasicUrlParser::opaque_path_state(int ch) {
       path.push_back(' ');
     }
   } else if (ch != kEof) {
-    const std::size_t run = ordinary_run("?# ", false);
+    const std::size_t run = ordinary_run(kOpaquePathStops, false);
     percent_encode_append(path, input_.substr(static_cast<std::size_t>(pointer_), run),
                           PercentEncodeSet::kC0Control);
     pointer_ += static_cast<std::ptrdiff_t>(run) - 1;
@@ -717,7 +738,7 @@ void BasicUrlParser::query_state(int ch) {
     url_.fragment.emplace();
     state_ = State::kFragment;
   } else if (ch != kEof) {
-    const std::size_t run = ordinary_run("#", false);
+    const std::size_t run = ordinary_run(kQueryStops, false);
     percent_encode_append(*url_.query, input_.substr(static_cast<std::size_t>(pointer_), run),
                           special() ? PercentEncodeSet::kSpecialQuery : PercentEncodeSet::kQuery);
     pointer_ += static_cast<std::ptrdiff_t>(run) - 1;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <variant>
 
 #include "shell/url.h"
 
@@ -211,7 +211,9 @@ TEST(DomainToAscii, StrictAndLenient) {
   const Case cases[] = {
       {"Example.COM", "example.com", "example.com"},
       {"faß.example", "xn--fa-hia.example", "xn--fa-hia.example"},
-      {"-x.example", "-x.example", std::nullopt},        // Hyphens are checked only when strict.
+      {"-x.example", "-x.example", std::nullopt},           // Hyphens are checked only when strict.
+      {"-ß.example", "xn----qfa.example", std::nullopt},    // Also next to a deviation character.
+      {"a♥-.example", "xn--a--t0x.example", std::nullopt},  // And next to an IDNA2008 symbol.
       {"xn--a.example", "xn--a.example", std::nullopt},  // ASCII is only lowercased when lenient.
       {"a..example", "a..example", std::nullopt},        // Empty label.
       {"under_score.example", "under_score.example", std::nullopt},  // STD3 rules.
