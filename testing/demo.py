@@ -75,7 +75,8 @@ def main(argv):
     display = user_display(args, user)
     if display is None:
         user = None  # Xvfb is root's; so is the program on it
-    stack = harness.Stack(settings, display=display, user=user, name="demo")
+    # A keyring of the run's own, so the page's device_vault buttons work without a prompt.
+    stack = harness.Stack(settings, display=display, user=user, name="demo", keyring=True)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
         stack.start()

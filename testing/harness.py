@@ -409,6 +409,69 @@ def _user_args(user):
     return {"user": uid, "group": gid, "extra_groups": []}
 
 
+class Keyring:
+    """A real gnome-keyring-daemon serving the Secret Service on the run's session bus.
+
+    Its login keyring lives under the run's home: made new and unlocked with a throwaway
+    password on the first start, unlocked again with the same password by a later start (so a
+    test can show that what was stored outlives the daemon as well as the program). It runs
+    without a display: a daemon that wanted to ask the user would fail at once, never show a
+    prompt window.
+    """
+
+    PASSWORD = "vorn-test-login"  # a throwaway test value, never a real one
+    NAME = "org.freedesktop.secrets"
+
+    def __init__(self, user=None, log=None):
+        self.user = user
+        self.log = log
+        self.popen = None
+
+    def start(self, env, timeout=60):
+        env = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        log = open(self.log, "ab") if self.log else subprocess.DEVNULL
+        try:
+            self.popen = subprocess.Popen(
+                ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                stdin=subprocess.PIPE, stdout=log, stderr=log, env=env, start_new_session=True,
+                **_user_args(self.user))
+            self.popen.stdin.write(self.PASSWORD.encode())
+            self.popen.stdin.close()
+            # Nothing may ask for the name before the daemon owns it: the bus would start a
+            # second, locked daemon from its activation file. `gdbus wait` does not activate.
+            waited = subprocess.run(
+                ["gdbus", "wait", "--session", "--timeout", str(timeout), self.NAME],
+                env=env, capture_output=True, text=True, **_user_args(self.user))
+            if waited.returncode != 0:
+                raise RuntimeError(f"the keyring daemon did not take {self.NAME}: "
+                                   f"{waited.stderr.strip()}")
+            owner = self.owner_pid(env)
+            if owner != self.popen.pid:
+                raise RuntimeError(f"{self.NAME} is owned by pid {owner}, not by the daemon "
+                                   f"started here ({self.popen.pid})")
+        except BaseException:
+            self.stop()
+            raise
+        finally:
+            if log is not subprocess.DEVNULL:
+                log.close()
+        return self
+
+    def owner_pid(self, env):
+        """The pid of the process that owns the Secret Service's name on the bus, or None."""
+        reply = subprocess.run(
+            ["dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
+             "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+             f"string:{self.NAME}"],
+            env=env, capture_output=True, text=True, **_user_args(self.user))
+        m = re.search(r"uint32 (\d+)", reply.stdout)
+        return int(m.group(1)) if m else None
+
+    def stop(self):
+        stop_process_tree(self.popen)
+        self.popen = None
+
+
 # ------------------------------------------------------------------------------------------
 # Windows and screenshots
 
@@ -583,10 +646,12 @@ class Stack:
 
     `display`: None starts Xvfb; a display name (":0") uses that display instead.
     `user`: (uid, gid) to run the bus and the program as (the demo, when started with sudo).
+    `keyring`: also start a real gnome-keyring-daemon on the session bus (`stack.keyring`), for
+    the program's credential store. Off by default: then nothing serves the Secret Service.
     """
 
     def __init__(self, settings, display=None, user=None, artifacts_dir=None, keep=False,
-                 name="run"):
+                 name="run", keyring=False):
         self.settings = settings
         self.requested_display = display
         self.user = user
@@ -604,6 +669,8 @@ class Stack:
         self.runs = []
         self._mounted = []
         self._launches = 0
+        self.wants_keyring = keyring
+        self.keyring = None
 
     # -- lifetime
 
@@ -627,6 +694,9 @@ class Stack:
             self._start_display()
             self.home = self._make_home("home")
             self.bus = SessionBus(self.user).start(self._base_env())
+            if self.wants_keyring:
+                self.keyring = Keyring(self.user, log=self.workdir / "keyring.log")
+                self.keyring.start(self._base_env())
         except BaseException:
             self.stop()
             raise
@@ -635,10 +705,10 @@ class Stack:
     def stop(self):
         for run in self.runs:
             run.stop()
-        for part in (self.bus, self.xvfb):
+        for part in (self.keyring, self.bus, self.xvfb):
             if part is not None:
                 part.stop()
-        self.bus = self.xvfb = None
+        self.keyring = self.bus = self.xvfb = None
         for server in self.servers.values():
             server.stop()
         self.servers = {}

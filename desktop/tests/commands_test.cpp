@@ -76,28 +76,36 @@ TEST(Grants, AreBuiltFromTheAppOriginInTheirOrder) {
                                              "desktop-updates"}));
 }
 
-TEST(Dispatcher, NamesOutsideTheTableAreNotFound) {
+TEST(Dispatcher, NamesOutsideTheTableAreLeftToTheShell) {
+  // No grant admits these spellings, so the dispatcher is called directly: it must not take
+  // them (the shell then answers "Command {} not found") and must not answer them itself.
   testing::AppFixture fixture;
-  // Grant every spelling so the call gets past the access check and reaches the dispatcher.
-  for (const char* name : {"Media_permissions", "media_permissions ", "mediapermissions"}) {
-    shell::CommandPermission permission;
-    permission.identifier = std::string("allow-") + name;
-    permission.commands_allow = {name};
-    auto capability = page_capability({"test", "x"}, testing::app_url());
-    capability.identifier = std::string("test-") + name;
-    (void)capability;
-    auto reply = fixture.call(name, R"({"operation":"status"})");
-    // Without a grant the shell refuses first; the dispatcher's own answer is tested directly.
-    EXPECT_EQ(reply.json, rejection(std::string("Command ") + name + " not allowed by ACL"));
-
+  const std::string names[] = {"Media_permissions", "media_permissions ",
+                               "mediapermissions",  std::string("device_vault\0", 13),
+                               "Device_vault",      ""};
+  for (const auto& name : names) {
     shell::CommandCall call;
     call.app = fixture.app.get();
     call.name = name;
+    call.arguments = shell::Json{{"operation", "status"}};
     bool answered = false;
     call.reply = shell::Reply([&](bool, std::string) { answered = true; });
     EXPECT_FALSE(invoke_dispatcher(std::move(call))) << name;
-    EXPECT_FALSE(answered);
+    EXPECT_FALSE(answered) << name;
   }
+}
+
+TEST(Dispatcher, DeviceVaultIsAnsweredBeforeTheDispatcherReturns) {
+  testing::AppFixture fixture;
+  shell::CommandCall call;
+  call.app = fixture.app.get();
+  call.name = "device_vault";
+  call.webview = *fixture.app->find_webview("main");
+  call.arguments = shell::Json{{"operation", "read"}, {"slot", std::string(64, 'a')}};
+  std::string reply;
+  call.reply = shell::Reply([&](bool, std::string json) { reply = std::move(json); });
+  EXPECT_TRUE(invoke_dispatcher(std::move(call)));
+  EXPECT_EQ(reply, "null");
 }
 
 TEST(MediaPermissions, EveryWordFromTheMainWebviewGetsTheSameRejection) {

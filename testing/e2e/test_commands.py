@@ -1,0 +1,156 @@
+"""The command bridge end to end: page script calls `media_permissions` through the real
+`window.__SHELL__.invoke`, the shell's access check judges the calling frame from the Origin the
+engine sets, and the program's dispatcher and argument reader answer.
+
+One program run serves every check: the page at "/" runs them in order by itself (autorun) and
+reports each reply. The frame checks put iframes inside the app page, each of which calls the
+command from its own document (testing/webapp/commands/).
+
+What cannot be reached here: a page of another origin never loads in the main window or in one
+of its frames (the navigation policy cancels it), and neither does the packaged placeholder page
+(shell-asset://localhost/index.html); the opaque-origin frames below are the callers of another
+origin that a page can really put in front of the bridge.
+"""
+
+import json
+
+import support
+
+USE_SETTINGS = "Use your operating system's microphone and camera settings"
+WORDS = ["status", "reset", "request_microphone", "request_camera", "ensure_microphone"]
+READER_PREFIX = "invalid args `operation` for command `media_permissions`: "
+UNKNOWN_WORD = ("unknown variant `Status`, expected one of `status`, `reset`, "
+                "`request_microphone`, `request_camera`, `ensure_microphone`")
+BYTES_PAYLOAD = ("command media_permissions expected a value for key operation but the IPC "
+                 "call used a bytes payload")
+PLACEHOLDER_PAGE = "shell-asset://localhost/index.html"
+# Commands no grant admits: a name nobody handles, and the facilities' page commands.
+UNGRANTED = ["not_a_command", "plugin:dialog|message", "plugin:opener|open_url"]
+
+
+def not_allowed(command):
+    return f"Command {command} not allowed by ACL"
+
+
+def invoke(command, args):
+    return {"check": "invoke", "command": command, "args": json.dumps(args)}
+
+
+class CommandBridgeTest(support.StackTestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.settings = support.main_build()
+        stack = cls.start_stack(cls.settings, "commands")
+        app = cls.settings.app_origin
+        status = {"command": "media_permissions", "args": {"operation": "status"}}
+        stack.servers["app"].autorun = [
+            *[invoke("media_permissions", {"operation": word}) for word in WORDS],
+            invoke("media_permissions", {"operation": {"status": None}}),
+            invoke("media_permissions", {"operation": "Status"}),
+            {"check": "invoke-bytes", "command": "media_permissions", "bytes": "[1, 2, 3]"},
+            *[invoke(command, {"operation": "status", "message": "hi",
+                               "url": "https://foreign.vorn.test/"}) for command in UNGRANTED],
+            {"check": "frame-calls", "frames": [
+                {"role": "same-origin", "src": "/commands/frame.html", **status},
+                {"role": "sandboxed", "src": "/commands/frame.html", "sandbox": "allow-scripts",
+                 "claim": app, **status},
+                {"role": "sandboxed-srcdoc", "srcdoc": True, "sandbox": "allow-scripts",
+                 "claim": app, **status},
+                {"role": "placeholder-page", "src": PLACEHOLDER_PAGE, **status},
+            ]},
+        ]
+        cls.program = stack.launch_program()
+        cls.addClassCleanup(cls._save_reports)
+
+    @classmethod
+    def _save_reports(cls):
+        if cls.stack is not None:
+            (cls.artifacts / "reports.json").write_text(
+                json.dumps(cls.stack.reports.all(), indent=1))
+
+    def reply(self, command, args):
+        """The page's report of one `invoke` check."""
+        wanted = json.dumps(args)
+        return self.wait_report("invoke", timeout=120, where=lambda r: (
+            r["params"]["command"] == command and r["params"]["args"] == wanted))
+
+    def frame(self, role):
+        return self.wait_report("frame-calls", timeout=180)["frames"][role]
+
+    def test_every_word_from_the_app_page_gets_the_settings_text(self):
+        for word in WORDS:
+            with self.subTest(word=word):
+                report = self.reply("media_permissions", {"operation": word})
+                self.assertEqual(report["origin"], self.settings.app_origin)
+                self.assertTrue(report["isTop"])
+                self.assertEqual((report["ok"], report["error"]), (False, USE_SETTINGS))
+        # The word may also come as an object whose one member names it.
+        report = self.reply("media_permissions", {"operation": {"status": None}})
+        self.assertEqual((report["ok"], report["error"]), (False, USE_SETTINGS))
+
+    def test_argument_reader_texts_reach_the_page(self):
+        report = self.reply("media_permissions", {"operation": "Status"})
+        self.assertEqual((report["ok"], report["error"]), (False, READER_PREFIX + UNKNOWN_WORD))
+        # Raw bytes travel as bytes (not as JSON text) and the reader says so.
+        report = self.wait_report("invoke-bytes", timeout=120)
+        self.assertEqual((report["ok"], report["error"]), (False, READER_PREFIX + BYTES_PAYLOAD))
+
+    def test_commands_no_grant_admits_are_refused_on_the_app_page(self):
+        for command in UNGRANTED:
+            with self.subTest(command=command):
+                report = self.reply(command, {"operation": "status", "message": "hi",
+                                              "url": "https://foreign.vorn.test/"})
+                self.assertEqual((report["ok"], report["error"]), (False, not_allowed(command)))
+
+    def test_opaque_origin_frame_inside_the_app_page_is_refused(self):
+        frame = self.frame("sandboxed")
+        self.assertTrue(frame["answered"], frame)
+        seen = frame["message"]
+        self.assertEqual(seen["origin"], "null", "a sandboxed frame has an opaque origin")
+        self.assertFalse(seen["isTop"])
+        self.assertTrue(seen["shellPresent"], "the bridge is offered in every frame")
+        self.assertEqual((seen["ok"], seen["error"]),
+                         (False, not_allowed("media_permissions")))
+        # Setting Origin by hand changes nothing: the engine sends the frame's own.
+        self.assertEqual(seen["forged"]["status"], 400, seen["forged"])
+        self.assertEqual(json.loads(seen["forged"]["body"]), not_allowed("media_permissions"))
+        self.assertIn("/commands/frame.html", self.stack.servers["app"].paths_requested())
+
+    def test_sandboxed_srcdoc_frame_gets_no_command(self):
+        frame = self.frame("sandboxed-srcdoc")
+        if frame["answered"]:
+            seen = frame["message"]
+            self.assertEqual(seen["origin"], "null")
+            self.assertEqual((seen["ok"], seen["error"]),
+                             (False, not_allowed("media_permissions")))
+            self.assertEqual(json.loads(seen["forged"]["body"]), not_allowed("media_permissions"))
+            support.log("sandboxed srcdoc frame: loaded, refused by the access check")
+        else:
+            # The navigation policy cancelled about:srcdoc: the document never ran. Each frame
+            # document that runs fetches /commands/probe.js; only the /commands/frame.html ones
+            # did.
+            self.assertEqual(frame["loads"], 0)
+            paths = self.stack.servers["app"].paths_requested()
+            self.assertEqual(paths.count("/commands/probe.js"),
+                             paths.count("/commands/frame.html"))
+            support.log("sandboxed srcdoc frame: never loaded (navigation policy)")
+
+    def test_same_origin_frame_passes_as_the_app_page(self):
+        # The grant admits the app origin in the "main" web view, and a frame of the app origin
+        # is both; the command's own caller test reads the web view's address, the top page's.
+        # So a same-origin frame is served like the page itself.
+        frame = self.frame("same-origin")
+        self.assertTrue(frame["answered"], frame)
+        seen = frame["message"]
+        self.assertEqual(seen["origin"], self.settings.app_origin)
+        self.assertFalse(seen["isTop"])
+        self.assertEqual((seen["ok"], seen["error"]), (False, USE_SETTINGS))
+
+    def test_placeholder_page_cannot_be_framed_by_the_app_page(self):
+        # Pages the shell serves itself never become callers here: the navigation policy keeps
+        # every frame of the window on the app origin, so the frame stays on its blank document
+        # of the parent's origin.
+        frame = self.frame("placeholder-page")
+        self.assertFalse(frame["answered"])
+        self.assertEqual(frame["state"], {"readable": True, "href": "about:blank"})
