@@ -423,7 +423,7 @@ void App::page_call_thread_main() {
       if (pending_calls_.empty())
         return;
       incoming = std::move(pending_calls_.front());
-      pending_calls_.erase(pending_calls_.begin());
+      pending_calls_.pop_front();
     }
 
     Reply reply(std::move(incoming.respond));

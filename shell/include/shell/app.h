@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -196,7 +197,7 @@ class App {
   // Page calls are delivered, one after the other, on a thread of their own.
   std::mutex calls_mutex_;
   std::condition_variable calls_ready_;
-  std::vector<IncomingCall> pending_calls_;
+  std::deque<IncomingCall> pending_calls_;
   bool stopping_ = false;
   std::thread page_call_thread_;
 
