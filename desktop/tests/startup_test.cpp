@@ -81,16 +81,16 @@ TEST(SetupHook, PutsEveryPieceInPlaceAndOpensTheMainWindowLast) {
   const auto& spec = window.spec;
   EXPECT_EQ(spec.webview_label, "main");
   EXPECT_EQ(spec.first_address, testing::app_origin() + "/");
-  EXPECT_EQ(spec.title, "Vorn");
-  EXPECT_TRUE(spec.visible);
-  EXPECT_EQ(spec.inner_size.width, 1360);
-  EXPECT_EQ(spec.inner_size.height, 900);
-  ASSERT_TRUE(spec.min_inner_size);
-  EXPECT_EQ(spec.min_inner_size->width, 760);
-  EXPECT_EQ(spec.min_inner_size->height, 560);
-  EXPECT_FALSE(spec.ephemeral_data);
-  EXPECT_FALSE(spec.devtools);
-  EXPECT_FALSE(spec.shell_drag_drop);
+  EXPECT_EQ(spec.options.title, "Vorn");
+  EXPECT_TRUE(spec.options.visible);
+  EXPECT_EQ(spec.options.inner_size.width, 1360);
+  EXPECT_EQ(spec.options.inner_size.height, 900);
+  ASSERT_TRUE(spec.options.min_inner_size);
+  EXPECT_EQ(spec.options.min_inner_size->width, 760);
+  EXPECT_EQ(spec.options.min_inner_size->height, 560);
+  EXPECT_FALSE(spec.options.ephemeral_data);
+  EXPECT_FALSE(spec.options.devtools);
+  EXPECT_FALSE(spec.options.shell_drag_drop);
   EXPECT_EQ(spec.top_frame_start_scripts,
             std::vector<std::string>{page_bridge_script(testing::app_url())});
   EXPECT_EQ(spec.icon_rgba.size(), 4096u);
@@ -104,8 +104,8 @@ TEST(SetupHook, PutsEveryPieceInPlaceAndOpensTheMainWindowLast) {
 TEST(SetupHook, EphemeralStartGrantsNothingAndHidesTheWindow) {
   testing::AppFixture fixture(/*run_setup=*/true, /*ephemeral_start=*/true);
   const auto& spec = fixture.backend->windows.at("main").spec;
-  EXPECT_FALSE(spec.visible);
-  EXPECT_TRUE(spec.ephemeral_data);
+  EXPECT_FALSE(spec.options.visible);
+  EXPECT_TRUE(spec.options.ephemeral_data);
   for (const char* command : {"staff_login", "device_vault", "media_permissions"}) {
     auto reply = fixture.call(command, R"({"operation":"status"})");
     EXPECT_FALSE(reply.ok);

@@ -185,7 +185,7 @@ TEST(PageEvents, LoadingAndTitleChangesChangeNothing) {
   auto& callbacks = fixture.backend->windows.at("main").spec.callbacks;
   callbacks.page_load(shell::PageLoadEvent::Finished, testing::app_origin() + "/");
   callbacks.title_changed("Another title");
-  EXPECT_EQ(fixture.backend->windows.at("main").spec.title, "Vorn");
+  EXPECT_EQ(fixture.backend->windows.at("main").spec.options.title, "Vorn");
   EXPECT_TRUE(fixture.backend->dialogs_shown.empty());
 }
 

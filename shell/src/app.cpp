@@ -248,13 +248,7 @@ Result<Window> App::finish_window(WindowBuilder builder) {
   spec.window_label = builder.window_label;
   spec.webview_label = builder.webview_label;
   spec.first_address = builder.first_page.href();
-  spec.title = builder.title;
-  spec.visible = builder.visible;
-  spec.inner_size = builder.inner_size;
-  spec.min_inner_size = builder.min_inner_size;
-  spec.ephemeral_data = builder.ephemeral_data;
-  spec.devtools = builder.devtools;
-  spec.shell_drag_drop = builder.shell_drag_drop;
+  spec.options = builder.options;
   spec.top_frame_start_scripts = std::move(builder.page_start_scripts);
   spec.all_frame_start_scripts.push_back(backend_->bridge_script());
   for (const auto& script : context_.plugin_scripts)

@@ -67,7 +67,7 @@ shell::WindowBuilder main_window_builder(const shell::Url& page) {
 }
 
 shell::WindowBuilder& main_window_min_size(shell::WindowBuilder& builder) {
-  builder.min_inner_size = MAIN_WINDOW_MIN_INNER_SIZE;
+  builder.options.min_inner_size = MAIN_WINDOW_MIN_INNER_SIZE;
   return builder;
 }
 
@@ -76,13 +76,13 @@ shell::Result<void> create_main_window(shell::App& app, const shell::Url& app_ur
   std::string script = page_bridge_script(app_url);
 
   shell::WindowBuilder builder = main_window_builder(app_url);
-  builder.shell_drag_drop = false;
-  builder.title = app.context().settings.identity.product_name.value_or("Vorn");
-  builder.visible = !ephemeral_start;
-  builder.inner_size = MAIN_WINDOW_INNER_SIZE;
-  builder.ephemeral_data = ephemeral_start;
+  builder.options.shell_drag_drop = false;
+  builder.options.title = app.context().settings.identity.product_name.value_or("Vorn");
+  builder.options.visible = !ephemeral_start;
+  builder.options.inner_size = MAIN_WINDOW_INNER_SIZE;
+  builder.options.ephemeral_data = ephemeral_start;
   main_window_min_size(builder);
-  builder.devtools = false;
+  builder.options.devtools = false;
   builder.page_start_scripts = {std::move(script)};
 
   builder.on_page_load = [app_url](const shell::Window& window, shell::PageLoadEvent event,

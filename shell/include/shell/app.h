@@ -60,13 +60,7 @@ struct WindowBuilder {
   std::string window_label;
   std::string webview_label;
   Url first_page;
-  std::string title;
-  bool visible = true;
-  LogicalSize inner_size{800, 600};
-  std::optional<LogicalSize> min_inner_size;
-  bool ephemeral_data = false;
-  bool devtools = false;
-  bool shell_drag_drop = true;
+  WindowOptions options;
   std::vector<std::string> page_start_scripts;  // top frame only, at document start
   PageLoadHandler on_page_load;
   TitleChangedHandler on_title_changed;

@@ -37,6 +37,17 @@ struct LogicalSize {
   int height = 0;
 };
 
+// How a window and its web view look and keep their data.
+struct WindowOptions {
+  std::string title;
+  bool visible = true;
+  LogicalSize inner_size{800, 600};
+  std::optional<LogicalSize> min_inner_size;
+  bool ephemeral_data = false;  // web storage that does not outlast the process
+  bool devtools = false;
+  bool shell_drag_drop = true;  // false: drops reach the page as web drag-and-drop
+};
+
 // What the backend reports about one web view; set by the core before the window is created.
 struct WebviewCallbacks {
   // A navigation of the top frame or of an embedded frame, with the address as the engine gives
@@ -55,13 +66,7 @@ struct WindowSpec {
   std::string window_label;
   std::string webview_label;
   std::string first_address;
-  std::string title;
-  bool visible = true;
-  LogicalSize inner_size{800, 600};
-  std::optional<LogicalSize> min_inner_size;
-  bool ephemeral_data = false;
-  bool devtools = false;
-  bool shell_drag_drop = true;
+  WindowOptions options;
   std::vector<std::string> top_frame_start_scripts;  // at document start, top frame only
   std::vector<std::string> all_frame_start_scripts;  // at document start, every frame
   std::vector<std::uint8_t> icon_rgba;               // 32x32 RGBA, or empty

@@ -80,7 +80,7 @@ Result<void> FakeBackend::create_window(WindowSpec spec) {
   const std::string label = spec.window_label;
   FakeWindow window;
   window.address = spec.first_address;
-  window.visible = spec.visible;
+  window.visible = spec.options.visible;
   window.spec = std::move(spec);
   auto& stored = windows[label] = std::move(window);
   if (stored.spec.callbacks.address_changed)

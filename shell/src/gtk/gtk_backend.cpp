@@ -140,12 +140,12 @@ class GtkBackend final : public Backend {
     entry->view_reference = GObjectRef<WebKitWebView>::retain(entry->view);
 
     GtkWindow* window = entry->window;
-    gtk_window_set_title(window, spec.title.c_str());
-    gtk_window_set_default_size(window, spec.inner_size.width, spec.inner_size.height);
-    if (spec.min_inner_size) {
+    gtk_window_set_title(window, spec.options.title.c_str());
+    gtk_window_set_default_size(window, spec.options.inner_size.width, spec.options.inner_size.height);
+    if (spec.options.min_inner_size) {
       // The window cannot shrink below what its only child asks for.
-      gtk_widget_set_size_request(GTK_WIDGET(entry->view), spec.min_inner_size->width,
-                                  spec.min_inner_size->height);
+      gtk_widget_set_size_request(GTK_WIDGET(entry->view), spec.options.min_inner_size->width,
+                                  spec.options.min_inner_size->height);
     }
     gtk_window_set_child(window, GTK_WIDGET(entry->view));
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window),
@@ -165,7 +165,7 @@ class GtkBackend final : public Backend {
     WebKitWebView* view = entry->view;
     windows_.emplace(spec.window_label, std::move(entry));
     webkit_web_view_load_uri(view, spec.first_address.c_str());
-    if (spec.visible)
+    if (spec.options.visible)
       gtk_window_present(window);
     return {};
   }

@@ -26,12 +26,12 @@ WebKitWebView* build_web_view(WebKitWebContext* context, const WindowSpec& spec)
                     WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
 
   auto session =
-      spec.ephemeral_data
+      spec.options.ephemeral_data
           ? GObjectRef<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral())
           : GObjectRef<WebKitNetworkSession>::retain(webkit_network_session_get_default());
 
   auto settings = GObjectRef<WebKitSettings>::adopt(webkit_settings_new());
-  webkit_settings_set_enable_developer_extras(settings.get(), spec.devtools);
+  webkit_settings_set_enable_developer_extras(settings.get(), spec.options.devtools);
   webkit_settings_set_enable_media_stream(settings.get(), TRUE);
   // Every new-window request, with or without a user gesture, goes to the shell's new-window
   // decision; the engine's own pop-up blocker would otherwise drop some before they get there.

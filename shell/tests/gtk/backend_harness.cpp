@@ -93,7 +93,7 @@ WindowSpec BackendHarness::window_spec(std::string first_address) {
   spec.window_label = "main";
   spec.webview_label = "main-view";
   spec.first_address = std::move(first_address);
-  spec.title = "Vorn test";
+  spec.options.title = "Vorn test";
   spec.all_frame_start_scripts = {backend_->bridge_script()};
   spec.callbacks = recording_callbacks();
   return spec;

@@ -27,11 +27,11 @@ TEST(Window, OpensWithItsTitleSizesAndHandle) {
 
   harness.drive([&] {
     WindowSpec spec = harness.window_spec(server.origin() + "/index.html");
-    spec.title = "Vorn — test";
-    spec.inner_size = {640, 480};
-    spec.min_inner_size = LogicalSize{500, 400};
-    spec.ephemeral_data = true;
-    spec.devtools = true;
+    spec.options.title = "Vorn — test";
+    spec.options.inner_size = {640, 480};
+    spec.options.min_inner_size = LogicalSize{500, 400};
+    spec.options.ephemeral_data = true;
+    spec.options.devtools = true;
     spec.icon_rgba.assign(32 * 32 * 4, 0x80);
     harness.open_window(std::move(spec));
     harness.wait_call("ready");
@@ -68,7 +68,7 @@ TEST(Window, StartsHiddenAndShowsOnRequest) {
 
   harness.drive([&] {
     WindowSpec spec = harness.window_spec(server.origin() + "/index.html");
-    spec.visible = false;
+    spec.options.visible = false;
     harness.open_window(std::move(spec));
     harness.wait_call("ready");  // a hidden window's page loads all the same
     GtkWindow* window = harness.window();
