@@ -1,5 +1,6 @@
 #include "shell/plugins.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "facility_state.h"
@@ -16,8 +17,10 @@ Plugin single_instance(SecondLaunchCallback on_second_launch) {
             if (!primary)
               return fail_with(primary.error());
             if (!*primary) {
-              // The running instance has the launch now; this process has nothing more to do.
-              std::exit(0);
+              // The running instance has the launch now; this process has nothing more to do,
+              // and its workers are still running, so it ends without running destructors.
+              std::fflush(nullptr);
+              std::_Exit(0);
             }
             return {};
           }};
