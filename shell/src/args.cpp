@@ -64,7 +64,8 @@ Unexpected<Error> missing(const CommandCall& call, std::string_view key) {
 std::string one_of(std::span<const std::string_view> words) {
   std::string text = "one of ";
   for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) text += ", ";
+    if (i > 0)
+      text += ", ";
     text += '`';
     text += words[i];
     text += '`';

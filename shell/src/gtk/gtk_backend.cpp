@@ -141,7 +141,8 @@ class GtkBackend final : public Backend {
 
     GtkWindow* window = entry->window;
     gtk_window_set_title(window, spec.options.title.c_str());
-    gtk_window_set_default_size(window, spec.options.inner_size.width, spec.options.inner_size.height);
+    gtk_window_set_default_size(window, spec.options.inner_size.width,
+                                spec.options.inner_size.height);
     if (spec.options.min_inner_size) {
       // The window cannot shrink below what its only child asks for.
       gtk_widget_set_size_request(GTK_WIDGET(entry->view), spec.options.min_inner_size->width,
