@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "fake_backend.h"
@@ -82,8 +83,13 @@ TEST(App, PostRunsAtOnceOnTheMainThreadAndInOrderFromOthers) {
 TEST(App, QueriesFromOtherThreadsWaitForTheMainThread) {
   auto built = build();
   Result<int> answer = fail("not yet");
-  std::thread other([&] { answer = built.app->query_event_loop<int>([] { return 7; }); });
-  while (!answer) {
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    answer = built.app->query_event_loop<int>([] { return 7; });
+    done = true;
+  });
+  // The query waits until this thread, the loop's, runs it.
+  while (!done) {
     built.backend->run_pending();
     std::this_thread::yield();
   }

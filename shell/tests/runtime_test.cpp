@@ -11,18 +11,13 @@ namespace shell {
 namespace {
 
 TEST(Runtime, AQuickTaskIsNotHeldUpByBlockedOnes) {
-  Runtime runtime;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> blocked{0};
-  for (int i = 0; i < 16; ++i) {
-    runtime.spawn([&, released] {
-      ++blocked;
-      released.wait();
-    });
-  }
   std::promise<void> quick;
-  runtime.spawn([&] { quick.set_value(); });
+  Runtime runtime;  // last, so its workers are joined before what they use goes away
+  for (int i = 0; i < 16; ++i)
+    runtime.spawn([released] { released.wait(); });
+  runtime.spawn([&quick] { quick.set_value(); });
   // Sixteen tasks wait; the seventeenth runs regardless.
   EXPECT_EQ(quick.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   release.set_value();
