@@ -55,14 +55,6 @@ shell::CompiledSettings compiled_settings() {
   return settings;
 }
 
-shell::PackageMetadata package_metadata() {
-  auto version = shell::parse_semantic_version(kAppVersion);
-  if (!version)
-    throw std::logic_error("invalid package version");
-  return shell::PackageMetadata{std::string(kProductName), std::move(*version), "Vorn contributors",
-                                "Vorn desktop preview", "vorn-desktop"};
-}
-
 shell::CompiledContext build_app_context(shell::PackagedAssetTable assets) {
   shell::CompiledContext context;
   context.settings = compiled_settings();
