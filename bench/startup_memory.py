@@ -1,21 +1,27 @@
 #!/usr/bin/env python3
-"""Start-up time and memory of the program against WebKit's MiniBrowser on the same page.
+"""Start-up time and memory of the program against WebKit's MiniBrowser and Chromium --app.
 
     python3 bench/startup_memory.py [--build-dir build/bench-release] [--runs N]
                                     [--warmup N] [--settle SECONDS] [--own-window-size]
-                                    [--no-build] [--json FILE] [--verbose]
+                                    [--before PROGRAM] [--no-chromium] [--no-build]
+                                    [--json FILE] [--verbose]
 
-Needs root, like the end-to-end tests (a private mount namespace, port 443 on loopback).
+Needs root, like the end-to-end tests (a private mount namespace, port 443 on loopback), and
+Debian's chromium and libnss3-tools (scripts/bench-setup installs them; --no-chromium leaves
+Chromium out).
 
 What it does:
 
-1. Builds the program in --build-dir (default build/bench-release) as a Release build with the
-   `.test` constants, through testing/build_variant.sh (a no-op when the build is up to date;
-   --no-build uses the directory as it is).
+1. Builds the program (bench/bench_build.py: the Release build with the `.test` constants that
+   bench/bridge_roundtrip.py shares, in build/bench-release by default; an up-to-date build is
+   left alone; --no-build uses the directory as it is).
 2. Inside testing/harness.py's arrangement (private mount namespace mapping the `.test` names
    to loopback, a test CA in the trust bundle, the local HTTPS servers, Xvfb, a private session
-   bus) it starts, one after the other, the program and WebKit's MiniBrowser
-   (`MiniBrowser https://app.vorn.test/`), both on the demo web app's start page, and for each:
+   bus) it starts, one after the other, the program, WebKit's MiniBrowser
+   (`MiniBrowser https://app.vorn.test/`), Chromium as an app window (`chromium --app=...`, see
+   below) and, with --before, a second build of the program (a copy of the one before a change,
+   so that before and after meet the same machine state), all on the demo web app's start page,
+   and for each:
 
    - time to load: from exec to the end of the page's load event. Right before starting the
      browser the script reads the wall clock; the page reports `performance.timeOrigin +
@@ -46,7 +52,7 @@ What it does:
      on a busy machine. The load average before and after is printed for the same reason.
 
    Then it stops the browser and its whole process tree before the next start.
-3. Prints each run and a table of medians with the ratio program / MiniBrowser. --verbose adds
+3. Prints each run and a table of medians with the ratios program / other. --verbose adds
    each run's processes with their PSS, the window size, and the page's other milestones
    (navigation start, response end, DOMContentLoaded) measured from exec the same way.
 
@@ -54,12 +60,22 @@ The page is the demo web app's start page (testing/webapp/index.html with its st
 scripts), served with one inline script added, testing/webapp/bench-load/report-load.js, that
 reports the timing; it costs no request of its own.
 
-Runs alternate (program, MiniBrowser, then MiniBrowser, program, ...) so that drift in the
-machine's state falls on both alike. --warmup rounds (default 1) come first and are not
+Contenders take turns, the order rotating each round (program, MiniBrowser, Chromium, then
+MiniBrowser, Chromium, program, ...), so that drift in the machine's state falls on all alike;
+the load average is printed beside every run. Ratios are taken round by round (the program's
+figure over the other's in the same round) and their median is reported. --warmup rounds (default 1) come first and are not
 counted: they fill the page cache with both browsers' libraries and let each browser set up
 its fresh profile and caches once (a first-ever start takes a second or two more CPU). Each
 browser keeps a home of its own across its runs, so the measured runs are what a user's
 second start looks like, not a first-ever start.
+
+Chromium runs from a fresh profile in a temporary directory (--user-data-dir), trusting the
+test CA through the NSS database in its home (made with certutil), as a `--app` window of the
+program's size. It runs as root here, which Chromium allows only with --no-sandbox (WebKit keeps
+its own sandbox: Chromium saves the sandbox's helper processes). --no-first-run,
+--disable-background-networking, --disable-component-update and --disable-sync keep it to the
+page, and --host-resolver-rules lets it resolve no name but the app's, so that nothing leaves
+the machine. Its rendering mode is its own choice, as the program's is.
 """
 
 import argparse
@@ -70,6 +86,7 @@ import signal
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -78,25 +95,34 @@ sys.dont_write_bytecode = True
 SOURCE_DIR = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(SOURCE_DIR / "testing"))
 
+sys.path.insert(0, str(SOURCE_DIR / "bench"))
+
+import bench_build  # noqa: E402
 import harness  # noqa: E402
 import servers  # noqa: E402
 
+CHROMIUM = Path("/usr/bin/chromium")
 MINIBROWSER = Path("/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser")
 LOAD_REPORTER = SOURCE_DIR / "testing" / "webapp" / "bench-load" / "report-load.js"
 START_PAGE = servers.WEBAPP_DIR / "index.html"
 LOAD_TIMEOUT = 120.0
+# The program's main window, which Chromium is given at start.
+PROGRAM_WINDOW_SIZE = (1360, 900)
 
 
 def parse_args(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build-dir", type=Path, default=SOURCE_DIR / "build" / "bench-release")
-    parser.add_argument("--runs", type=int, default=3, help="measured runs of each (default 3)")
+    parser.add_argument("--build-dir", type=Path, default=bench_build.DEFAULT_BUILD_DIR)
+    parser.add_argument("--runs", type=int, default=9, help="measured runs of each (default 9)")
     parser.add_argument("--warmup", type=int, default=1,
                         help="uncounted rounds before the measured ones (default 1)")
     parser.add_argument("--settle", type=float, default=2.0,
                         help="idle seconds after the load before reading memory (default 2)")
     parser.add_argument("--own-window-size", dest="match_window", action="store_false",
-                        help="leave MiniBrowser's window at its own size when measuring memory")
+                        help="leave the other browsers' windows at their own size when "
+                             "measuring memory")
+    parser.add_argument("--before", type=Path, help="another build of the program to compare")
+    parser.add_argument("--no-chromium", action="store_true", help="leave Chromium out")
     parser.add_argument("--no-build", action="store_true",
                         help="use --build-dir as it is, without building")
     parser.add_argument("--json", type=Path, help="also write every run's figures here")
@@ -117,21 +143,9 @@ def say(message):
 
 
 def build(build_dir):
-    """A Release build of the program with the test constants, in `build_dir`."""
-    arguments = [f"-D{key}={value}" for key, value in harness.TEST_CONSTANTS.items()]
-    # build_variant.sh builds Debug unless told otherwise; its last CMAKE_BUILD_TYPE wins.
-    arguments.append("-DCMAKE_BUILD_TYPE=Release")
-    build_dir.mkdir(parents=True, exist_ok=True)
     log = build_dir / "bench-build.log"
     say(f"building the program (Release, .test constants) in {build_dir}; log: {log}")
-    with open(log, "wb") as out:
-        result = subprocess.run(
-            [str(SOURCE_DIR / "testing" / "build_variant.sh"), build_dir.name, *arguments],
-            env=dict(os.environ, VORN_VARIANT_DIR=str(build_dir)),
-            stdout=out, stderr=subprocess.STDOUT)
-    if result.returncode != 0:
-        say(log.read_text(errors="replace")[-4000:])
-        raise SystemExit(f"the build failed (status {result.returncode})")
+    bench_build.build(build_dir, harness.TEST_CONSTANTS, log=log)
 
 
 def check_build(settings):
@@ -255,6 +269,8 @@ class Browser:
     # The window size the browser's window is given once the page has loaded; None keeps the
     # size the browser chose.
     window_size: tuple = None
+    # False for another build of the program, which opens at the program's size itself.
+    resizable: bool = True
     runs: list = field(default_factory=list)
 
 
@@ -379,53 +395,94 @@ def describe(result, verbose):
 # The whole benchmark
 
 
-def run_rounds(stack, program, baseline, args):
-    browsers = [program, baseline]
+def run_rounds(stack, program, others, args):
+    browsers = [program, *others]
     total = args.warmup + args.runs
     for round_index in range(total):
         counted = round_index >= args.warmup
         title = (f"run {round_index - args.warmup + 1}/{args.runs}" if counted
                  else f"warm-up {round_index + 1}/{args.warmup} (not counted)")
         say(title)
-        # Alternate which goes first, so neither always starts on the other's leftovers.
-        order = browsers if round_index % 2 == 0 else list(reversed(browsers))
-        for browser in order:
-            name = f"{browser.label.split()[0].lower()}-{round_index + 1}"
+        # Rotate which goes first, so that none always starts on another's leftovers.
+        shift = round_index % len(browsers)
+        for browser in browsers[shift:] + browsers[:shift]:
+            name = f"{browser.label.split()[0].lower()}-{round_index + 1}-{len(browser.runs)}"
+            load = machine_load_short()
             result = measure(stack, browser, args.settle, name)
-            say(describe(result, args.verbose))
-            if (browser is program and baseline.window_size is None and args.match_window
-                    and result["windows_at_load"]):
-                # The first round starts with the program, so every baseline run has its size.
-                baseline.window_size = result["windows_at_load"][0]
+            result["round"] = round_index
+            result["load"] = load
+            say(describe(result, args.verbose) + f"   ({load})")
+            if (browser is program and args.match_window and result["windows_at_load"]):
+                # The program's own size; the first round starts with it, so every other
+                # browser's runs are measured at it.
+                for other in others:
+                    if other.window_size is None and other.resizable:
+                        other.window_size = result["windows_at_load"][0]
             if counted:
                 browser.runs.append(result)
 
 
-def summary(program, baseline, runs):
-    columns = (("load_ms", "exec to load end", "ms", 1.0, "{:.0f}"),
-               ("cpu_ms_at_load", "CPU to load", "ms", 1.0, "{:.0f}"),
-               ("pss_kib", "total PSS", "MiB", 1024.0, "{:.1f}"),
-               ("pss_anon_kib", "of which anon", "MiB", 1024.0, "{:.1f}"))
+COLUMNS = (("load_ms", "exec to load end", "ms", 1.0, "{:.0f}"),
+           ("cpu_ms_at_load", "CPU to load", "ms", 1.0, "{:.0f}"),
+           ("pss_kib", "total PSS", "MiB", 1024.0, "{:.1f}"),
+           ("pss_anon_kib", "of which anon", "MiB", 1024.0, "{:.1f}"))
+
+
+def round_ratios(program, other):
+    """Median over rounds of the program's figure / the other's in the same round."""
+    theirs = {r["round"]: r for r in other.runs}
+    return {key: statistics.median(r[key] / theirs[r["round"]][key] for r in program.runs
+                                   if r["round"] in theirs)
+            for key, *_ in COLUMNS}
+
+
+def summary(program, others, runs):
+    browsers = [program, *others]
     medians = {browser.label: {key: statistics.median(r[key] for r in browser.runs) / scale
-                               for key, _, _, scale, _ in columns}
-               for browser in (program, baseline)}
-    ratios = {key: medians[program.label][key] / medians[baseline.label][key]
-              for key, *_ in columns}
+                               for key, _, _, scale, _ in COLUMNS}
+               for browser in browsers}
+    ratios = {other.label: round_ratios(program, other) for other in others}
     width = 30
     lines = [f"medians of {runs} run{'s' if runs != 1 else ''} each",
-             f"{'':<{width}}" + "".join(f"{title:>20}" for _, title, *_ in columns)]
+             f"{'':<{width}}" + "".join(f"{title:>20}" for _, title, *_ in COLUMNS)]
     for label, values in medians.items():
         lines.append(f"{label:<{width}}" + "".join(
             f"{form.format(values[key]) + ' ' + unit:>20}"
-            for key, _, unit, _, form in columns))
-    lines.append(f"{'ratio ' + program.label + ' / MiniBrowser':<{width}}" + "".join(
-        f"{ratios[key]:>20.2f}" for key, *_ in columns))
+            for key, _, unit, _, form in COLUMNS))
+    lines.append("median of round-by-round ratios")
+    for label, values in ratios.items():
+        lines.append(f"{program.label + ' / ' + label:<{width}}" + "".join(
+            f"{values[key]:>20.2f}" for key, *_ in COLUMNS))
     return "\n".join(lines), {"medians": medians, "ratios": ratios}
 
 
 def machine_load():
     one, five, _ = os.getloadavg()
     return f"load average {one:.1f} (1 min), {five:.1f} (5 min) on {os.cpu_count()} CPUs"
+
+
+def machine_load_short():
+    one, five, _ = os.getloadavg()
+    return f"load {one:.1f}/{five:.1f}"
+
+
+def chromium_browser(stack, url, size):
+    """Chromium as an app window on a fresh profile, trusting the test CA through NSS."""
+    home = stack._make_home("home-chromium")
+    nssdb = home / ".pki" / "nssdb"
+    nssdb.mkdir(parents=True)
+    for command in (["certutil", "-N", "-d", f"sql:{nssdb}", "--empty-password"],
+                    ["certutil", "-A", "-d", f"sql:{nssdb}", "-n", "Vorn test CA", "-t", "C,,",
+                     "-i", str(stack.ca.cert)]):
+        subprocess.run(command, check=True, capture_output=True)
+    profile = Path(tempfile.mkdtemp(prefix="chromium-profile-", dir=home))
+    host = url.split("://", 1)[1].split("/", 1)[0].split(":")[0]
+    argv = [str(CHROMIUM), "--no-sandbox", f"--user-data-dir={profile}", "--no-first-run",
+            "--no-default-browser-check", "--disable-background-networking",
+            "--disable-component-update", "--disable-sync", "--password-store=basic",
+            f"--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE {host}",
+            f"--window-size={size[0]},{size[1]}", f"--app={url}"]
+    return Browser("Chromium --app", argv, home=home)
 
 
 def main(argv):
@@ -439,6 +496,10 @@ def main(argv):
             return 77
         if not MINIBROWSER.is_file():
             say(f"cannot run: no MiniBrowser at {MINIBROWSER} (package libwebkitgtk-6.0-4)")
+            return 77
+        if not args.no_chromium and (not CHROMIUM.is_file() or shutil.which("certutil") is None):
+            say("cannot run: chromium or certutil is missing (run scripts/bench-setup, or pass "
+                "--no-chromium)")
             return 77
         if args.match_window and shutil.which("xdotool") is None:
             say("cannot run: xdotool is missing (run scripts/setup, or pass --own-window-size)")
@@ -456,25 +517,34 @@ def main(argv):
         serve_start_page_with_load_reporter(stack)
         url = stack.origins["app"] + "/"
         program = Browser("Vorn desktop", [str(settings.program)])
-        baseline = Browser("MiniBrowser", [str(MINIBROWSER), url])
-        # A home each, kept across that browser's runs: neither sees the other's profile.
-        for browser, home in ((program, "home-program"), (baseline, "home-minibrowser")):
-            browser.home = stack._make_home(home)
+        others = [Browser("MiniBrowser", [str(MINIBROWSER), url])]
+        if not args.no_chromium:
+            # The program's window size from the start; resizing keeps it there.
+            others.append(chromium_browser(stack, url, PROGRAM_WINDOW_SIZE))
+        if args.before:
+            others.append(Browser("Vorn before", [str(args.before.resolve())], resizable=False))
+        # A home each, kept across that browser's runs: none sees another's profile.
+        for index, browser in enumerate([program, *others]):
+            if browser.home is None:
+                browser.home = stack._make_home(f"home-{index}")
         say(f"program: {settings.program}")
-        say(f"baseline: {' '.join(baseline.argv)}")
+        for other in others:
+            say(f"{other.label}: {' '.join(other.argv)}")
         say(f"display: Xvfb {stack.display}; app server {stack.servers['app'].host_port}; "
             f"settle {args.settle:g} s")
         say(f"before: {machine_load()}")
-        run_rounds(stack, program, baseline, args)
-        table, figures = summary(program, baseline, args.runs)
+        run_rounds(stack, program, others, args)
+        table, figures = summary(program, others, args.runs)
         say(f"after: {machine_load()}")
         say("")
         say(table)
         if args.json:
             args.json.write_text(json.dumps({
-                "program": str(settings.program), "baseline": baseline.argv,
+                "program": str(settings.program),
+                "others": {other.label: other.argv for other in others},
                 "runs": args.runs, "warmup": args.warmup, "settle_s": args.settle,
-                "results": program.runs + baseline.runs, **figures}, indent=2) + "\n")
+                "results": [r for b in [program, *others] for r in b.runs], **figures},
+                indent=2) + "\n")
             say(f"figures written to {args.json}")
         return 0
     except (RuntimeError, TimeoutError) as error:

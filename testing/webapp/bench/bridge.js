@@ -1,19 +1,35 @@
-// Times sequential round trips from page script, each with performance.now():
-//   media      invoke("media_permissions", {operation: "status"}): access check, dispatcher, a
-//              task on the program's runtime, the reply (a rejection with the settings text);
-//   refused    invoke("bench_unknown"): the same scheme and page-call thread, refused at once by
-//              the access check;
-//   asset      fetch() of a packaged asset over the shell's other scheme (no-cors: the asset
-//              answer carries no CORS header, and an opaque answer is still a full round trip).
-// Kinds take turns in rounds, so a drift of the machine over the run touches all of them alike.
-// The settings come from /bench/config.json; the figures go to POST /report.
+// Times page calls from page script, for bench/bridge_roundtrip.py. The same page runs in the
+// program and in a bare WebKitGTK view (bench/bare_webview.c); /bench/config.json says which.
+//
+//   media     the call under test: in the program invoke("media_permissions", {operation:
+//             "status"}) through the command bridge; in the bare view the same request (a
+//             CORS-simple POST of the same JSON text, read back and parsed the same way) to the
+//             view's own custom scheme, which answers with the same status and body;
+//   refused   (program only) invoke("bench_unknown"): refused at once by the access check, the
+//             bridge's own round trip without the dispatcher and the runtime.
+//
+// Sequential calls are timed one by one with performance.now(); then `parallelCalls` calls run
+// with `inFlight` of them outstanding at any time, timed as a whole (calls per second). The
+// figures go to POST /report.
 (async function () {
   const status = document.getElementById("bench-status");
   const config = await (await fetch("/bench/config.json", { cache: "no-store" })).json();
-  const calls = config.calls;
-  const rounds = config.rounds;
-  const warmup = config.warmup;
-  const asset = config.asset;
+  const REJECTION = "Use your operating system's microphone and camera settings";
+
+  // What the shell's invoke does on the wire, against the bare view's scheme.
+  function bareInvoke(command, args) {
+    return fetch("bare-ipc://localhost/" + encodeURIComponent(String(command)), {
+      method: "POST", body: JSON.stringify(args), mode: "cors", credentials: "omit",
+      cache: "no-store"
+    }).then(function (response) {
+      return response.text().then(function (text) {
+        const value = JSON.parse(text);
+        if (response.status === 200) return value;
+        throw value;
+      });
+    });
+  }
+  const invoke = config.contender === "bare" ? bareInvoke : window.__SHELL__.invoke;
 
   async function expectRejection(promise, text) {
     try {
@@ -27,21 +43,15 @@
 
   const kinds = {
     media: function () {
-      return expectRejection(window.__SHELL__.invoke("media_permissions", { operation: "status" }),
-                             "Use your operating system's microphone and camera settings");
-    },
-    refused: function () {
-      return expectRejection(window.__SHELL__.invoke("bench_unknown", {}),
-                             "Command bench_unknown not allowed by ACL");
-    },
-    asset: async function () {
-      const response = await fetch(asset, { mode: "no-cors", cache: "no-store" });
-      await response.arrayBuffer();
-      result.assetResponse = response.type;  // "opaque": an answer came, its body hidden
+      return expectRejection(invoke("media_permissions", { operation: "status" }), REJECTION);
     }
   };
+  if (config.contender !== "bare") {
+    kinds.refused = function () {
+      return expectRejection(invoke("bench_unknown", {}), "Command bench_unknown not allowed by ACL");
+    };
+  }
 
-  // The smallest step performance.now() takes here: the engine may coarsen its clock.
   function clockStep() {
     let smallest = Infinity;
     for (let i = 0; i < 200; i++) {
@@ -53,49 +63,51 @@
     return smallest;
   }
 
-  async function post(report) {
-    await fetch("/report", {
-      method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(report)
-    });
+  async function sequential(call, count) {
+    const times = new Array(count);
+    for (let i = 0; i < count; i++) {
+      const start = performance.now();
+      await call();
+      times[i] = performance.now() - start;
+    }
+    return times;
   }
 
-  const result = { check: "bench-bridge", calls: calls, rounds: rounds, latencies: {}, blocks: {},
-                   failures: {}, clockStepMs: clockStep(), userAgent: navigator.userAgent,
+  // Keeps `inFlight` calls outstanding until `total` have been answered.
+  async function parallel(call, total, inFlight) {
+    let started = 0;
+    async function lane() {
+      while (started < total) {
+        started++;
+        await call();
+      }
+    }
+    const begin = performance.now();
+    const lanes = [];
+    for (let i = 0; i < Math.min(inFlight, total); i++) lanes.push(lane());
+    await Promise.all(lanes);
+    return performance.now() - begin;
+  }
+
+  const result = { check: "bench-bridge", contender: config.contender, latencies: {},
+                   clockStepMs: clockStep(), userAgent: navigator.userAgent,
                    crossOriginIsolated: self.crossOriginIsolated === true };
   try {
+    status.textContent = "warming up";
+    for (const name of Object.keys(kinds)) await sequential(kinds[name], config.warmup);
     for (const name of Object.keys(kinds)) {
-      result.latencies[name] = [];
-      result.blocks[name] = [];
-      result.failures[name] = null;
-      status.textContent = "warming up " + name;
-      try {
-        for (let i = 0; i < warmup; i++) await kinds[name]();
-      } catch (error) {
-        // A kind that cannot run here (the asset scheme out of reach, say) is reported, not fatal.
-        result.failures[name] = String(error);
-      }
+      status.textContent = "sequential " + name;
+      result.latencies[name] = await sequential(kinds[name], config.calls);
     }
-    const perRound = Math.ceil(calls / rounds);
-    for (let round = 0; round < rounds; round++) {
-      for (const name of Object.keys(kinds)) {
-        if (result.failures[name] !== null) continue;
-        status.textContent = "round " + (round + 1) + " of " + rounds + ": " + name;
-        const times = result.latencies[name];
-        const blockStart = performance.now();
-        const count = Math.min(perRound, calls - round * perRound);
-        for (let i = 0; i < count; i++) {
-          const start = performance.now();
-          await kinds[name]();
-          times.push(performance.now() - start);
-        }
-        // Whole blocks, timed once: their means do not suffer from a coarse clock.
-        result.blocks[name].push({ calls: count, ms: performance.now() - blockStart });
-      }
-    }
+    status.textContent = "parallel";
+    result.parallel = { calls: config.parallelCalls, inFlight: config.inFlight,
+                        ms: await parallel(kinds.media, config.parallelCalls, config.inFlight) };
     status.textContent = "done";
   } catch (error) {
-    result.error = String(error);
+    result.error = String(error && error.stack ? error.stack : error);
     status.textContent = "failed: " + String(error);
   }
-  await post(result);
+  await fetch("/report", {
+    method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(result)
+  });
 })();
