@@ -271,6 +271,7 @@ class Browser:
     window_size: tuple = None
     # False for another build of the program, which opens at the program's size itself.
     resizable: bool = True
+    env: dict = field(default_factory=dict)  # added to the harness's environment
     runs: list = field(default_factory=list)
 
 
@@ -310,6 +311,7 @@ def window_sizes(run):
 def measure(stack, browser, settle, name):
     after = len(stack.reports.all())
     env = stack._base_env(browser.home)
+    env.update(browser.env)
     started_wall = time.time()
     started_mono = time.monotonic()
     run = stack.launch_program(program=browser.argv[0], args=browser.argv[1:], env=env,
