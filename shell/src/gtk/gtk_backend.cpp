@@ -18,14 +18,17 @@
 #include "gtk/gtk_menu.h"
 #include "gtk/gtk_opener.h"
 #include "gtk/gtk_page_events.h"
+#include "gtk/gtk_rendering_probe.h"
 #include "gtk/gtk_schemes.h"
 #include "gtk/gtk_single_instance.h"
 #include "gtk/gtk_web_policies.h"
 #include "gtk/gtk_web_view_factory.h"
 #include "gtk/gtk_window_entry.h"
 #include "gtk/gtk_window_icon.h"
+#include "gtk/gtk_window_renderer.h"
 #include "gtk/main_thread_queue.h"
 #include "gtk/secret_store.h"
+#include "rendering_mode.h"
 #include "shell/backend.h"
 
 namespace shell {
@@ -35,7 +38,11 @@ namespace {
 class GtkBackend final : public Backend {
  public:
   GtkBackend(const std::string& app_id, std::vector<std::string> args)
-      : args_(std::move(args)), queue_(MainThreadQueue::create()) {
+      : args_(std::move(args)),
+        queue_(MainThreadQueue::create()),
+        // Asking EGL loads GL drivers; it runs beside the rest of start-up and is needed only
+        // when the first web view is built.
+        gpu_probe_(std::async(std::launch::async, probe_gpu_renderers)) {
     const bool valid_id = g_application_id_is_valid(app_id.c_str());
     if (!valid_id)
       g_warning("'%s' is no valid application id; running unregistered", app_id.c_str());
@@ -136,7 +143,7 @@ class GtkBackend final : public Backend {
     entry->webview_label = spec.webview_label;
     entry->callbacks = std::move(spec.callbacks);
     entry->window = GTK_WINDOW(gtk_application_window_new(app_.get()));
-    entry->view = build_web_view(context, spec);
+    entry->view = build_web_view(context, spec, rendering());
     entry->view_reference = GObjectRef<WebKitWebView>::retain(entry->view);
 
     GtkWindow* window = entry->window;
@@ -317,6 +324,20 @@ class GtkBackend final : public Backend {
     return context_.get();
   }
 
+  // How web views and windows render here, decided once, before the first window exists.
+  const RenderingChoices& rendering() {
+    if (!rendering_) {
+      const RenderingMode mode = choose_rendering_mode(gpu_probe_.get());
+      rendering_ = rendering_choices(mode, [](const char* name) -> std::optional<std::string> {
+        const char* value = g_getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+      });
+      if (rendering_->cairo_window_renderer)
+        draw_windows_with_cairo();
+    }
+    return *rendering_;
+  }
+
   template <class Match>
   WindowEntry* find_entry(Match match) const {
     for (const auto& [label, entry] : windows_) {
@@ -347,6 +368,8 @@ class GtkBackend final : public Backend {
   BackendHost host_;
   std::shared_ptr<SchemeHooks> scheme_hooks_;
   GObjectRef<WebKitWebContext> context_;
+  std::future<std::optional<std::vector<std::string>>> gpu_probe_;
+  std::optional<RenderingChoices> rendering_;
   std::map<std::string, std::unique_ptr<WindowEntry>> windows_;  // by window label
   GObjectRef<GMenuModel> menubar_;
   std::function<void()> started_;

@@ -17,7 +17,8 @@ void add_start_scripts(WebKitUserContentManager* manager, const std::vector<std:
 
 }  // namespace
 
-WebKitWebView* build_web_view(WebKitWebContext* context, const WindowSpec& spec) {
+WebKitWebView* build_web_view(WebKitWebContext* context, const WindowSpec& spec,
+                              const RenderingChoices& rendering) {
   auto manager = GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   // Every-frame scripts first: the bridge they carry is there before the top frame's own scripts.
   add_start_scripts(manager.get(), spec.all_frame_start_scripts,
@@ -36,6 +37,10 @@ WebKitWebView* build_web_view(WebKitWebContext* context, const WindowSpec& spec)
   // Every new-window request, with or without a user gesture, goes to the shell's new-window
   // decision; the engine's own pop-up blocker would otherwise drop some before they get there.
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+  if (rendering.disable_web_compositing) {
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                   //
                                       "web-context", context,                 //

@@ -3,11 +3,13 @@
 
 #include <webkit/webkit.h>
 
+#include "rendering_mode.h"
 #include "shell/backend.h"
 
 namespace shell::gtk {
 
 // A new (floating) web view on the context; its first address is not loaded yet.
-WebKitWebView* build_web_view(WebKitWebContext* context, const WindowSpec& spec);
+WebKitWebView* build_web_view(WebKitWebContext* context, const WindowSpec& spec,
+                              const RenderingChoices& rendering);
 
 }  // namespace shell::gtk

@@ -1,0 +1,26 @@
+#include "gtk/gtk_window_renderer.h"
+
+#include <atomic>
+
+namespace shell::gtk {
+namespace {
+
+std::atomic<bool> renderer_set_here{false};
+
+}  // namespace
+
+void draw_windows_with_cairo() {
+  // The first variable set in the process leaves the environment block that other threads may be
+  // reading in place (glibc copies it), and no thread of the shell reads this variable.
+  g_setenv("GSK_RENDERER", "cairo", FALSE);
+  renderer_set_here = true;
+}
+
+GObjectRef<GAppLaunchContext> child_launch_context() {
+  auto context = GObjectRef<GAppLaunchContext>::adopt(g_app_launch_context_new());
+  if (renderer_set_here)
+    g_app_launch_context_unsetenv(context.get(), "GSK_RENDERER");
+  return context;
+}
+
+}  // namespace shell::gtk
