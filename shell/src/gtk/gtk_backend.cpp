@@ -319,6 +319,7 @@ class GtkBackend final : public Backend {
     if (!context_) {
       // A context of the backend's own: the schemes are registered on it before its first view.
       context_ = GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new());
+      configure_web_context(context_.get());
       register_shell_schemes(context_.get(), scheme_hooks_);
     }
     return context_.get();

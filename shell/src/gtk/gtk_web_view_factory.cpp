@@ -17,6 +17,13 @@ void add_start_scripts(WebKitUserContentManager* manager, const std::vector<std:
 
 }  // namespace
 
+void configure_web_context(WebKitWebContext* context) {
+  // A window shows one web app for its whole life: the engine keeps a moderate cache of decoded
+  // resources and of pages left behind rather than a browser's, and keeps its disk cache, which
+  // the next start loads the app from.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+}
+
 WebKitWebView* build_web_view(WebKitWebContext* context, const WindowSpec& spec,
                               const RenderingChoices& rendering) {
   auto manager = GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());

@@ -8,6 +8,9 @@
 
 namespace shell::gtk {
 
+// Settings of the shell's web context, made once before its first web view.
+void configure_web_context(WebKitWebContext* context);
+
 // A new (floating) web view on the context; its first address is not loaded yet.
 WebKitWebView* build_web_view(WebKitWebContext* context, const WindowSpec& spec,
                               const RenderingChoices& rendering);
