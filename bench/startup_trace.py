@@ -57,7 +57,7 @@ def steps_of(trace_path):
     """{step: ms after exec} from one `strace -f -ttt` output."""
     found = {}
     start = main = None
-    context_thread = None
+    threads = {}  # thread id -> ms its creation began, for the main thread's threads
     for line in Path(trace_path).read_text(errors="replace").splitlines():
         match = re.match(r"(\d+)\s+([\d.]+)\s+(.*)", line)
         if not match:
@@ -67,17 +67,17 @@ def steps_of(trace_path):
             start, main = stamp, pid
         at = (stamp - start) * 1000.0
 
-        def mark(step):
-            found.setdefault(step, at)
+        def mark(step, when=at):
+            found.setdefault(step, when)
 
         if pid == main and call.startswith("clone3(") and "CLONE_THREAD" in call:
-            if "context thread" not in found:
-                mark("context thread")
-                child = re.search(r"parent_tid=\[(\d+)\]", call)
-                context_thread = child.group(1) if child else None
-        elif call.startswith("exit(") and context_thread is None and "context thread" in found:
-            mark("context joined")  # the first thread to end, when its id was not printed
-        elif call.startswith("exit(") and pid == context_thread:
+            child = re.search(r"parent_tid=\[(\d+)\]", call)
+            if child:
+                threads[child.group(1)] = at
+        elif call.startswith("exit(") and pid in threads and "context joined" not in found:
+            # The first of the main thread's threads to end is the context build's: the main
+            # thread starts it and waits for it before anything else runs.
+            mark("context thread", threads[pid])
             mark("context joined")
         elif pid == main and "connect(" in call and "dbus-" in call:
             mark("session bus")
