@@ -17,7 +17,10 @@ other on a bench page served as the app's start page (testing/webapp/bench/):
                 the reply), rejected with the settings text, status 400;
   bare view     bench/bare_webview.c: the same page sends the same CORS POST with the same JSON
                 text to the view's own custom scheme, which reads the body and answers with the
-                same status and body on the engine's main thread: the least any bridge can cost;
+                same status and body on the engine's main thread: the least any bridge can cost.
+                It renders the way the program renders on a machine without a GPU (WebKit's and
+                GTK's variables for that set), so that only the bridge differs; with
+                --bare-default-rendering it keeps WebKit's default;
   Vorn before   with --before PROGRAM, a second build of the program (say, a copy of the one
                 before a change), so that before and after meet the same machine state.
 
@@ -71,6 +74,8 @@ def parse_args(argv):
     parser.add_argument("--in-flight", type=int, default=64,
                         help="calls outstanding in the in-flight phase (default 64)")
     parser.add_argument("--before", type=Path, help="another build of the program to compare")
+    parser.add_argument("--bare-default-rendering", action="store_true",
+                        help="leave the bare view's rendering at WebKit's default")
     parser.add_argument("--no-build", action="store_true", help="use --build-dir as it is")
     parser.add_argument("--skip-native", action="store_true", help="do not run bridge_bench")
     parser.add_argument("--json", type=Path, help="also write the raw figures here")
@@ -110,11 +115,12 @@ def figures_of(report):
 
 
 class Contender:
-    def __init__(self, label, kind, program, args=()):
+    def __init__(self, label, kind, program, args=(), env=None):
         self.label = label
         self.kind = kind  # "vorn" or "bare": which invoke the page uses
         self.program = program
         self.args = list(args)
+        self.env = env or {}
         self.runs = []  # (round, report, figures, load)
 
 
@@ -123,7 +129,8 @@ def one_run(stack, contender, config, args, name):
     config.update(contender=contender.kind, calls=args.calls, warmup=args.warmup,
                   parallelCalls=args.parallel_calls, inFlight=args.in_flight)
     after = len(stack.reports.all())
-    run = stack.launch_program(program=contender.program, args=contender.args, name=name)
+    run = stack.launch_program(program=contender.program, args=contender.args,
+                               env=contender.env, name=name)
     try:
         report = stack.reports.wait("bench-bridge", timeout=args.timeout, after=after)
     except TimeoutError:
@@ -253,7 +260,9 @@ def main(argv):
         return 1
     build_type = harness.read_cmake_cache(build_dir / "CMakeCache.txt").get("CMAKE_BUILD_TYPE")
     contenders = [Contender("Vorn", "vorn", settings.program),
-                  Contender(BARE, "bare", bare_program)]
+                  Contender(BARE, "bare", bare_program, env=(
+                      {} if args.bare_default_rendering else
+                      {"WEBKIT_DISABLE_COMPOSITING_MODE": "1", "GSK_RENDERER": "cairo"}))]
     if args.before:
         contenders.append(Contender("Vorn before", "vorn", args.before.resolve()))
     loads_before = load_average()
