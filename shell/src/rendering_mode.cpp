@@ -43,6 +43,9 @@ RenderingChoices rendering_choices(
   choices.disable_web_compositing = !environment("WEBKIT_DISABLE_COMPOSITING_MODE") &&
                                     !environment("WEBKIT_FORCE_COMPOSITING_MODE");
   choices.cairo_window_renderer = !environment("GSK_RENDERER");
+  // GDK loads the GL driver when it opens the display, whichever renderer draws; with cairo
+  // drawing that is start-up time and memory for nothing.
+  choices.gl_free_windows = choices.cairo_window_renderer && !environment("GDK_DEBUG");
   return choices;
 }
 

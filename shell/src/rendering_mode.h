@@ -31,6 +31,7 @@ RenderingMode choose_rendering_mode(const std::optional<std::vector<std::string>
 struct RenderingChoices {
   bool disable_web_compositing = false;  // the web views' hardware-acceleration policy "never"
   bool cairo_window_renderer = false;    // GTK's windows drawn with cairo
+  bool gl_free_windows = false;          // ... and GDK opening no GL at all
 };
 RenderingChoices rendering_choices(
     RenderingMode mode, const std::function<std::optional<std::string>(const char*)>& environment);

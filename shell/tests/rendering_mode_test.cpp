@@ -63,15 +63,26 @@ TEST(RenderingMode, TheDocumentedVariablesKeepTheirSay) {
     std::map<std::string, std::string> environment;
     bool disable_web_compositing;
     bool cairo_window_renderer;
+    bool gl_free_windows;
   };
   for (const Case& c : {
-           Case{RenderingMode::Software, {}, true, true},
-           Case{RenderingMode::Accelerated, {}, false, false},
+           Case{RenderingMode::Software, {}, true, true, true},
+           Case{RenderingMode::Accelerated, {}, false, false, false},
            // Set, even to "0", a variable hands its part back to the engine or to GTK.
-           Case{RenderingMode::Software, {{"WEBKIT_DISABLE_COMPOSITING_MODE", "0"}}, false, true},
-           Case{RenderingMode::Software, {{"WEBKIT_FORCE_COMPOSITING_MODE", "1"}}, false, true},
-           Case{RenderingMode::Software, {{"GSK_RENDERER", "ngl"}}, true, false},
-           Case{RenderingMode::Accelerated, {{"GSK_RENDERER", "cairo"}}, false, false},
+           Case{RenderingMode::Software,
+                {{"WEBKIT_DISABLE_COMPOSITING_MODE", "0"}},
+                false,
+                true,
+                true},
+           Case{RenderingMode::Software,
+                {{"WEBKIT_FORCE_COMPOSITING_MODE", "1"}},
+                false,
+                true,
+                true},
+           // A renderer of the user's choosing may need GL.
+           Case{RenderingMode::Software, {{"GSK_RENDERER", "ngl"}}, true, false, false},
+           Case{RenderingMode::Software, {{"GDK_DEBUG", "events"}}, true, true, false},
+           Case{RenderingMode::Accelerated, {{"GSK_RENDERER", "cairo"}}, false, false, false},
        }) {
     const auto choices = rendering_choices(c.mode, [&](const char* name) {
       auto found = c.environment.find(name);
@@ -80,6 +91,7 @@ TEST(RenderingMode, TheDocumentedVariablesKeepTheirSay) {
     });
     EXPECT_EQ(choices.disable_web_compositing, c.disable_web_compositing);
     EXPECT_EQ(choices.cairo_window_renderer, c.cairo_window_renderer);
+    EXPECT_EQ(choices.gl_free_windows, c.gl_free_windows);
   }
 }
 

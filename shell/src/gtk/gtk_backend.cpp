@@ -105,6 +105,8 @@ class GtkBackend final : public Backend {
         },
         this, nullptr);
     started_source_ = started_source;
+    // Decided before GTK opens the display, which reads some of what the decision sets.
+    rendering();
     // The program's own arguments were read at construction; the application is given only the
     // program name so that GApplication's option parsing cannot reject or eat any of them.
     std::string program = args_.empty() ? std::string("vorn") : args_.front();
@@ -325,7 +327,7 @@ class GtkBackend final : public Backend {
     return context_.get();
   }
 
-  // How web views and windows render here, decided once, before the first window exists.
+  // How web views and windows render here, decided once, before GTK opens the display.
   const RenderingChoices& rendering() {
     if (!rendering_) {
       const RenderingMode mode = choose_rendering_mode(gpu_probe_.get());
@@ -334,7 +336,7 @@ class GtkBackend final : public Backend {
         return value ? std::optional<std::string>(value) : std::nullopt;
       });
       if (rendering_->cairo_window_renderer)
-        draw_windows_with_cairo();
+        draw_windows_with_cairo(rendering_->gl_free_windows);
     }
     return *rendering_;
   }

@@ -7,9 +7,10 @@
 
 namespace shell::gtk {
 
-// Has GTK draw windows with cairo. Call on the main thread before the first window is realized
-// (GTK reads the variable then), and only while GSK_RENDERER is not set.
-void draw_windows_with_cairo();
+// Has GTK draw windows with cairo, and with `without_gl` keeps GDK from opening GL at all (its
+// GDK_DEBUG flag "gl-disable"). Call on the main thread before GTK opens the display (GDK reads
+// its flags then) and only while the variables it sets are not set.
+void draw_windows_with_cairo(bool without_gl);
 
 // A launch context for programs the shell starts: they get the environment the user started
 // the shell with, without what draw_windows_with_cairo added.

@@ -1,6 +1,5 @@
 // The rendering mode on this machine: what the shell's EGL probe concludes, checked against
-// the GL that GDK itself gets on the display, and what the shell makes of it for its windows.
-#include <epoxy/gl.h>
+// the GL the window's display offers, and what the shell makes of it for its windows.
 #include <gtest/gtest.h>
 
 #include "backend_harness.h"
@@ -9,26 +8,38 @@
 #include "rendering_mode.h"
 #include "test_pages.h"
 
+// Last: Xlib's macros (None, Bool, Status) would clash with the test framework's names.
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+#include <gdk/x11/gdkx.h>
+
 namespace shell::gtk::testing {
 namespace {
 
-// The GL_RENDERER of a context GDK makes on the display, or nothing when GDK has no GL.
-std::optional<std::string> gdk_gl_renderer() {
-  GError* error = nullptr;
-  GdkGLContext* context = gdk_display_create_gl_context(gdk_display_get_default(), &error);
-  if (!context) {
-    g_clear_error(&error);
+// The GL_RENDERER of a context on the X display's own EGL, or nothing when the display offers no
+// GL. Asked of EGL directly, not of GDK: the shell may have told GDK to open no GL itself.
+std::optional<std::string> display_gl_renderer() {
+  GdkDisplay* gdk_display = gdk_display_get_default();
+  if (!GDK_IS_X11_DISPLAY(gdk_display))
     return std::nullopt;
-  }
+  EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_X11_KHR,
+                                                gdk_x11_display_get_xdisplay(gdk_display), nullptr);
+  if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr))
+    return std::nullopt;
   std::optional<std::string> renderer;
-  if (gdk_gl_context_realize(context, &error)) {
-    gdk_gl_context_make_current(context);
-    if (const auto* text = reinterpret_cast<const char*>(glGetString(GL_RENDERER)))
-      renderer = text;
-    gdk_gl_context_clear_current();
+  const EGLint attributes[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+  if (eglBindAPI(EGL_OPENGL_ES_API)) {
+    EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+    if (context != EGL_NO_CONTEXT) {
+      if (eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
+        if (const auto* text = reinterpret_cast<const char*>(glGetString(GL_RENDERER)))
+          renderer = text;
+        eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+      }
+      eglDestroyContext(display, context);
+    }
   }
-  g_clear_error(&error);
-  g_object_unref(context);
+  eglTerminate(display);
   return renderer;
 }
 
@@ -37,20 +48,20 @@ std::optional<std::string> environment(const char* name) {
   return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
-TEST(Rendering, TheProbeAgreesWithTheGlGdkGetsOnTheDisplay) {
+TEST(Rendering, TheProbeAgreesWithTheGlOfTheDisplay) {
   BackendHarness harness;
   harness.drive([&] {
-    const auto gdk_renderer = harness.on_main([] { return gdk_gl_renderer(); });
+    const auto display_renderer = harness.on_main([] { return display_gl_renderer(); });
     const auto renderers = probe_gpu_renderers();
     // No GL at all composites nothing: that is software rendering too.
-    const RenderingMode gdk_mode = !gdk_renderer || is_software_renderer(*gdk_renderer)
-                                       ? RenderingMode::Software
-                                       : RenderingMode::Accelerated;
+    const RenderingMode display_mode = !display_renderer || is_software_renderer(*display_renderer)
+                                           ? RenderingMode::Software
+                                           : RenderingMode::Accelerated;
     std::string listed;
     for (const auto& name : renderers.value_or(std::vector<std::string>{}))
       listed += " [" + name + "]";
-    EXPECT_EQ(choose_rendering_mode(renderers), gdk_mode)
-        << "GDK: " << gdk_renderer.value_or("no GL") << "; EGL's GPUs:" << listed;
+    EXPECT_EQ(choose_rendering_mode(renderers), display_mode)
+        << "the display: " << display_renderer.value_or("no GL") << "; EGL's GPUs:" << listed;
   });
 }
 
