@@ -402,6 +402,44 @@ class SessionBus:
         self.popen = None
 
 
+class WindowManager:
+    """Openbox on the run's display, for what only a window manager does: minimising windows,
+    and telling which window is active (the root window's _NET_ACTIVE_WINDOW)."""
+
+    def __init__(self, log=None):
+        self.log = log
+        self.popen = None
+
+    def start(self, env, timeout=30):
+        log = open(self.log, "wb") if self.log else subprocess.DEVNULL
+        try:
+            self.popen = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=log,
+                                          stderr=log, start_new_session=True)
+        finally:
+            if log is not subprocess.DEVNULL:
+                log.close()
+        deadline = time.monotonic() + timeout
+        while root_property(env["DISPLAY"], "_NET_SUPPORTING_WM_CHECK") is None:
+            if self.popen.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError("openbox did not start")
+            time.sleep(0.1)
+        return self
+
+    def stop(self):
+        stop_process_tree(self.popen)
+        self.popen = None
+
+
+def root_property(display, name):
+    """A root window property's value as xprop writes it ("window id # 0x...", "0x1, 0x2"),
+    or None when it is not set."""
+    out = subprocess.run(["xprop", "-root", name], capture_output=True, text=True,
+                         env=dict(os.environ, DISPLAY=display)).stdout
+    m = re.match(r"^\S+\(\w+\)(?::| =) ?(.*)$", out.strip(), re.S)
+    return m.group(1).strip() if m else None
+
+
 def _user_args(user):
     if user is None:
         return {}
@@ -651,7 +689,7 @@ class Stack:
     """
 
     def __init__(self, settings, display=None, user=None, artifacts_dir=None, keep=False,
-                 name="run", keyring=False):
+                 name="run", keyring=False, window_manager=False):
         self.settings = settings
         self.requested_display = display
         self.user = user
@@ -671,6 +709,8 @@ class Stack:
         self._launches = 0
         self.wants_keyring = keyring
         self.keyring = None
+        self.wants_window_manager = window_manager
+        self.window_manager = None
 
     # -- lifetime
 
@@ -697,6 +737,9 @@ class Stack:
             if self.wants_keyring:
                 self.keyring = Keyring(self.user, log=self.workdir / "keyring.log")
                 self.keyring.start(self._base_env())
+            if self.wants_window_manager:
+                self.window_manager = WindowManager(log=self.workdir / "openbox.log")
+                self.window_manager.start(self._base_env())
         except BaseException:
             self.stop()
             raise
@@ -705,10 +748,10 @@ class Stack:
     def stop(self):
         for run in self.runs:
             run.stop()
-        for part in (self.keyring, self.bus, self.xvfb):
+        for part in (self.window_manager, self.keyring, self.bus, self.xvfb):
             if part is not None:
                 part.stop()
-        self.keyring = self.bus = self.xvfb = None
+        self.window_manager = self.keyring = self.bus = self.xvfb = None
         for server in self.servers.values():
             server.stop()
         self.servers = {}

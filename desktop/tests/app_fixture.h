@@ -32,14 +32,17 @@ struct AppFixture {
 
   // Builds the application; with `run_setup`, runs the loop's start, so the setup hook has run.
   explicit AppFixture(bool run_setup = true, bool ephemeral_start = false,
-                      std::function<void(shell::FakeBackend&)> prepare = {}) {
+                      std::function<void(shell::FakeBackend&)> prepare = {},
+                      std::function<void(shell::CompiledContext&)> adjust_context = {}) {
     auto fake = std::make_unique<shell::FakeBackend>();
     backend = fake.get();
     if (prepare)
       prepare(*backend);
     shell::Builder builder = app_builder(SetupCapture{app_url(), ephemeral_start});
-    app = std::move(*shell::build_app(std::move(builder), build_app_context(packaged_asset_table()),
-                                      std::move(fake)));
+    shell::CompiledContext context = build_app_context(packaged_asset_table());
+    if (adjust_context)
+      adjust_context(context);
+    app = std::move(*shell::build_app(std::move(builder), std::move(context), std::move(fake)));
     if (run_setup)
       run_status = app->run();
   }

@@ -73,7 +73,7 @@ TEST(SetupHook, PutsEveryPieceInPlaceAndOpensTheMainWindowLast) {
   ASSERT_TRUE(app.get_shared_state<Updates>());
   EXPECT_EQ(app.get_shared_state<Updates>()->data.phase, "idle");
   ASSERT_TRUE(app.get_shared_state<Handoff>());
-  EXPECT_FALSE(app.get_shared_state<Handoff>()->pending);
+  EXPECT_FALSE(**app.get_shared_state<Handoff>()->slot.lock());
   ASSERT_TRUE(backend.menu);
 
   ASSERT_EQ(backend.windows.size(), 1u);
@@ -142,7 +142,7 @@ TEST(SecondLaunch, BringsTheMainWindowForwardInOrderAndIgnoresArguments) {
                                                                 shell::WindowRequest::Show,
                                                                 shell::WindowRequest::Focus}));
   EXPECT_FALSE(window.minimized);
-  EXPECT_FALSE(fixture.app->get_shared_state<Handoff>()->pending);
+  EXPECT_FALSE(**fixture.app->get_shared_state<Handoff>()->slot.lock());
 }
 
 TEST(SecondLaunch, WithoutAMainWindowChangesNothing) {

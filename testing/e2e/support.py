@@ -18,7 +18,7 @@ import harness  # noqa: E402
 # Variant builds the tests use: a name and the constants that differ from the test constants.
 VARIANTS = {
     # Used only when the build under test was not compiled with the test constants.
-    "test-constants": {},
+    "test-constants": {"VORN_HANDOFF_PROBE": "ON"},
     "app-port-8443": {"APP_ORIGIN": "https://app.vorn.test:8443"},
     "invalid-app-origin": {"APP_ORIGIN": "https://app.vorn.test/"},
 }
@@ -94,9 +94,9 @@ class StackTestCase(unittest.TestCase):
     stack = None
 
     @classmethod
-    def start_stack(cls, settings, name):
+    def start_stack(cls, settings, name, **options):
         cls.artifacts = artifacts_dir(name)
-        cls.stack = harness.Stack(settings, name=name, artifacts_dir=cls.artifacts)
+        cls.stack = harness.Stack(settings, name=name, artifacts_dir=cls.artifacts, **options)
         cls.addClassCleanup(cls._stop_stack)
         cls.stack.start()
         return cls.stack

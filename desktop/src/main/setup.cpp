@@ -4,6 +4,8 @@
 #include "main/grants.h"
 #include "main/main_window.h"
 #include "main/menu.h"
+#include "main/second_launch.h"
+#include "shell/plugins.h"
 #include "staff_login/handoff.h"
 
 namespace vorn {
@@ -14,6 +16,16 @@ shell::Result<void> setup_app(SetupCapture capture, shell::App& app) {
 
   // 3. No pending staff sign-in handoff.
   app.put_shared_state(std::make_shared<Handoff>());
+
+  // 4. Addresses of the URL scheme: those that arrive while the program runs, then those it was
+  // launched with, handed over once, whole and in order.
+  app.subscribe_event(shell::plugins::kSchemeUrlEvent,
+                      [&app](const std::string& payload) { scheme_url_listener(app, payload); });
+  auto launch_urls = shell::plugins::launch_scheme_urls(app);
+  if (!launch_urls)
+    return shell::fail_with(launch_urls.error());
+  if (*launch_urls)
+    accept_staff_handoff(app, std::move(**launch_urls));
 
   // 5. The page grants, unless the start is ephemeral.
   if (!capture.ephemeral_start) {

@@ -41,7 +41,9 @@ void deliver_forwarded_launch(GApplicationCommandLine* command_line, const Backe
   std::vector<std::string> args(argv, argv + argc);
   g_strfreev(argv);
   const char* cwd = g_application_command_line_get_cwd(command_line);
-  if (auto urls = urls_after_open_option(args)) {
+  // The desktop entry puts the option before %u, which is empty when the program is started from
+  // a menu: without an address that is a plain second launch.
+  if (auto urls = urls_after_open_option(args); urls && !urls->empty()) {
     if (host.scheme_urls)
       host.scheme_urls(std::move(*urls));
   } else if (host.second_launch) {

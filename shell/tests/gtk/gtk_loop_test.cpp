@@ -140,9 +140,17 @@ TEST(SingleInstance, ASecondLaunchIsHandedToTheRunningInstance) {
               0);
     EXPECT_TRUE(harness.wait_event("urls:vorn://a/b?c=1|vorn://x"));
     // Scheme addresses are no plain second launch.
-    const auto events = harness.events();
+    auto events = harness.events();
     EXPECT_EQ(std::count_if(events.begin(), events.end(),
                             [](const std::string& e) { return e.starts_with("launch:"); }),
+              1);
+
+    // The desktop entry started from a menu: its %u is empty, and that is a plain second launch.
+    EXPECT_EQ(second_launch(harness.app_id(), {"--shell-open-url"}, directory), 0);
+    EXPECT_TRUE(harness.wait_event("launch:vorn-second|--shell-open-url@" + directory));
+    events = harness.events();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const std::string& e) { return e.starts_with("urls:"); }),
               1);
   });
 }
