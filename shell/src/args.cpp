@@ -141,4 +141,12 @@ Result<std::optional<Json>> read_optional_json_argument(const CommandCall& call,
   return std::optional<Json>(**value);
 }
 
+std::string invalid_type_text(const Json& value, std::string_view expected) {
+  return invalid_type(value, expected);
+}
+
+Error argument_error(const CommandCall& call, std::string_view key, const std::string& text) {
+  return wrapped(call, key, text).error;
+}
+
 }  // namespace shell

@@ -65,4 +65,9 @@ Result<std::size_t> read_word_argument(const CommandCall& call, std::string_view
 Result<std::optional<Json>> read_optional_json_argument(const CommandCall& call,
                                                         std::string_view key);
 
+// For commands that read a record argument themselves: the JSON reader's
+// "invalid type: {value}, expected {expected}" text, and a reader text wrapped as above.
+std::string invalid_type_text(const Json& value, std::string_view expected);
+Error argument_error(const CommandCall& call, std::string_view key, const std::string& text);
+
 }  // namespace shell
