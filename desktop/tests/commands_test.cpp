@@ -89,7 +89,9 @@ TEST(Dispatcher, NamesOutsideTheTableAreLeftToTheShell) {
     call.name = name;
     call.arguments = shell::Json{{"operation", "status"}};
     bool answered = false;
-    call.reply = shell::Reply([&](bool, std::string) { answered = true; });
+    // The shell keeps a copy of the reply, to answer "not found" itself.
+    const shell::Reply kept([&](bool, std::string) { answered = true; });
+    call.reply = kept;
     EXPECT_FALSE(invoke_dispatcher(std::move(call))) << name;
     EXPECT_FALSE(answered) << name;
   }

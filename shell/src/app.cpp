@@ -130,7 +130,7 @@ App::App(Key, CompiledContext context, std::unique_ptr<Backend> backend)
   host.scheme_urls = [this](std::vector<std::string> urls) {
     if (!get_shared_state<facility::DeepLink>())
       return;
-    emit_event(plugins::kSchemeUrlEvent, Json(urls).dump());
+    emit_event(plugins::kSchemeUrlEvent, json_text(Json(urls)));
   };
   backend_->set_host(std::move(host));
   page_call_thread_ = std::thread([this] { page_call_thread_main(); });
@@ -395,7 +395,8 @@ bool App::show_message_dialog(MessageDialog dialog, std::function<void(bool conf
 
 void App::start_dialog_thread(std::function<void()> body) {
   std::lock_guard lock(dialogs_mutex_);
-  dialog_threads_.emplace_back(std::move(body));
+  dialog_threads_.emplace_back(
+      [body = std::move(body)] { run_guarded("a dialog's answer", body); });
 }
 
 // --- the command bridge --------------------------------------------------------------------
@@ -419,50 +420,56 @@ void App::page_call_thread_main() {
       incoming = std::move(pending_calls_.front());
       pending_calls_.pop_front();
     }
-
     Reply reply(std::move(incoming.respond));
-    auto webview = find_webview(incoming.webview_label);
-    if (!webview) {
-      reply.reject("Command " + incoming.command + " not allowed by ACL");
-      continue;
-    }
-    const CallerIdentity caller = identify_caller(incoming, webview->window_label());
-
-    Result<std::string> permission = fail("");
-    CommandHandler plugin_handler;
-    {
-      std::lock_guard lock(acl_mutex_);
-      permission = check_command_access(context_.access_control, incoming.command, caller);
-      if (auto found = plugin_commands_.find(incoming.command); found != plugin_commands_.end()) {
-        plugin_handler = found->second;
-      }
-    }
-    if (!permission) {
-      reply.reject(permission.error().message);
-      continue;
-    }
-
-    CommandCall call{this, incoming.command, Json::object(), *webview, *permission, reply};
-    if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&incoming.body)) {
-      call.arguments = std::move(*bytes);
-    } else {
-      const auto& text = std::get<std::string>(incoming.body);
-      if (!text.empty()) {
-        auto parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-        if (parsed.is_discarded()) {
-          reply.reject("invalid args for command `" + incoming.command + "`: malformed JSON");
-          continue;
-        }
-        call.arguments = std::move(parsed);
-      }
-    }
-
-    const bool is_plugin_command = incoming.command.starts_with("plugin:");
-    const CommandHandler& handler = is_plugin_command ? plugin_handler : command_handler_;
-    const bool handled = handler ? handler(std::move(call)) : false;
-    if (!handled)
-      reply.reject("Command " + incoming.command + " not found");
+    const std::string command = incoming.command;
+    // Whatever a call brings, it ends with an answer and the thread serves the next one.
+    if (!run_guarded("a page call", [&] { serve_page_call(std::move(incoming), reply); }))
+      reply.reject("Command " + command + " failed");
   }
+}
+
+void App::serve_page_call(IncomingCall incoming, const Reply& reply) {
+  auto webview = find_webview(incoming.webview_label);
+  if (!webview) {
+    reply.reject("Command " + incoming.command + " not allowed by ACL");
+    return;
+  }
+  const CallerIdentity caller = identify_caller(incoming, webview->window_label());
+
+  Result<std::string> permission = fail("");
+  CommandHandler plugin_handler;
+  {
+    std::lock_guard lock(acl_mutex_);
+    permission = check_command_access(context_.access_control, incoming.command, caller);
+    if (auto found = plugin_commands_.find(incoming.command); found != plugin_commands_.end()) {
+      plugin_handler = found->second;
+    }
+  }
+  if (!permission) {
+    reply.reject(permission.error().message);
+    return;
+  }
+
+  CommandCall call{this, incoming.command, Json::object(), *webview, *permission, reply};
+  if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&incoming.body)) {
+    call.arguments = std::move(*bytes);
+  } else {
+    const auto& text = std::get<std::string>(incoming.body);
+    if (!text.empty()) {
+      auto parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+      if (parsed.is_discarded()) {
+        reply.reject("invalid args for command `" + incoming.command + "`: malformed JSON");
+        return;
+      }
+      call.arguments = std::move(parsed);
+    }
+  }
+
+  const bool is_plugin_command = incoming.command.starts_with("plugin:");
+  const CommandHandler& handler = is_plugin_command ? plugin_handler : command_handler_;
+  const bool handled = handler ? handler(std::move(call)) : false;
+  if (!handled)
+    reply.reject("Command " + incoming.command + " not found");
 }
 
 }  // namespace shell

@@ -22,11 +22,11 @@ std::string describe(const Json& value) {
       return value.get<bool>() ? "boolean `true`" : "boolean `false`";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
+      return "integer `" + json_text(value) + "`";
     case Json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
+      return "floating point `" + json_text(value) + "`";
     case Json::value_t::string:
-      return "string " + value.dump();
+      return "string " + json_text(value);
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:

@@ -8,6 +8,13 @@ struct Reply::State {
   std::mutex mutex;
   Sink sink;
   bool answered = false;
+
+  // The last copy is gone and nobody answered (a task was dropped, or failed before it could
+  // reply): the page's call is rejected rather than left waiting for ever.
+  ~State() {
+    if (!answered && sink)
+      sink(false, json_text(Json(kDroppedCallText)));
+  }
 };
 
 Reply::Reply(Sink sink) : state_(std::make_shared<State>()) {
@@ -29,15 +36,14 @@ void Reply::resolve(const Json& value) const {
   if (!state_)
     return;
   if (auto sink = take_sink(state_->mutex, state_->sink, state_->answered))
-    sink(true, value.dump());
+    sink(true, json_text(value));
 }
 
 void Reply::reject(std::string_view message) const {
   if (!state_)
     return;
-  if (auto sink = take_sink(state_->mutex, state_->sink, state_->answered)) {
-    sink(false, Json(std::string(message)).dump());
-  }
+  if (auto sink = take_sink(state_->mutex, state_->sink, state_->answered))
+    sink(false, json_text(Json(std::string(message))));
 }
 
 bool Reply::answered() const {

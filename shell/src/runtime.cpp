@@ -2,12 +2,26 @@
 
 #include <pthread.h>
 
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <thread>
 #include <vector>
 
 namespace shell {
+
+bool run_guarded(const char* where, const std::function<void()>& body) noexcept {
+  try {
+    body();
+    return true;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s failed: %s\n", where, error.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s failed: an unknown exception\n", where);
+  }
+  return false;
+}
 
 // A pool that grows whenever no idle worker can take a task at once, so a task never queues
 // behind tasks that are blocked. Workers stay for reuse until the pool is destroyed.
@@ -40,7 +54,8 @@ struct Runtime::Pool {
       auto task = std::move(queue.front());
       queue.pop_front();
       lock.unlock();
-      task();
+      run_guarded("a runtime task", task);
+      task = nullptr;  // what the task holds (a reply channel) goes before the next wait
       lock.lock();
     }
   }
@@ -87,7 +102,7 @@ StackThread::~StackThread() {
 namespace {
 void* thread_entry(void* raw) {
   std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
-  (*body)();
+  run_guarded("a thread", *body);
   return nullptr;
 }
 }  // namespace

@@ -26,6 +26,17 @@ BYTES_PAYLOAD = ("command media_permissions expected a value for key operation b
 PLACEHOLDER_PAGE = "shell-asset://localhost/index.html"
 # Commands no grant admits: a name nobody handles, and the facilities' page commands.
 UNGRANTED = ["not_a_command", "plugin:dialog|message", "plugin:opener|open_url"]
+# Command paths as a raw request carries them, and the name the refusal gives back: bytes that are
+# no UTF-8 read as U+FFFD (one per bad sequence), everything else exactly as sent.
+ODD_NAMES = {
+    "%FF": "\ufffd",
+    "%C0%AF": "\ufffd\ufffd",
+    "%ED%A0%80": "\ufffd\ufffd\ufffd",
+    "device_vault%00": "device_vault\x00",
+    "%00": "\x00",
+    "%zz": "%zz",
+    "media_permissions%": "media_permissions%",
+}
 
 
 def not_allowed(command):
@@ -45,6 +56,9 @@ class CommandBridgeTest(support.StackTestCase):
         app = cls.settings.app_origin
         status = {"command": "media_permissions", "args": {"operation": "status"}}
         stack.servers["app"].autorun = [
+            # First, so every later report also shows that the program outlived them.
+            {"check": "raw-calls", "paths": list(ODD_NAMES)},
+            {"check": "invoke-unsendable"},
             *[invoke("media_permissions", {"operation": word}) for word in WORDS],
             invoke("media_permissions", {"operation": {"status": None}}),
             invoke("media_permissions", {"operation": "Status"}),
@@ -54,7 +68,7 @@ class CommandBridgeTest(support.StackTestCase):
             {"check": "frame-calls", "frames": [
                 {"role": "same-origin", "src": "/commands/frame.html", **status},
                 {"role": "sandboxed", "src": "/commands/frame.html", "sandbox": "allow-scripts",
-                 "claim": app, **status},
+                 "claim": app, "raw": list(ODD_NAMES), **status},
                 {"role": "sandboxed-srcdoc", "srcdoc": True, "sandbox": "allow-scripts",
                  "claim": app, **status},
                 {"role": "placeholder-page", "src": PLACEHOLDER_PAGE, **status},
@@ -77,6 +91,37 @@ class CommandBridgeTest(support.StackTestCase):
 
     def frame(self, role):
         return self.wait_report("frame-calls", timeout=180)["frames"][role]
+
+    def assert_refused_by_name(self, results):
+        self.assertEqual([r["path"] for r in results], list(ODD_NAMES))
+        for result in results:
+            with self.subTest(path=result["path"]):
+                self.assertEqual(result["status"], 400, result)
+                self.assertEqual(json.loads(result["body"]),
+                                 not_allowed(ODD_NAMES[result["path"]]))
+
+    def test_any_command_name_is_refused_by_name_and_the_program_lives_on(self):
+        self.assert_refused_by_name(self.wait_report("raw-calls", timeout=120)["results"])
+        # The same from an opaque-origin frame, after which the app page is still served.
+        frame = self.frame("sandboxed")
+        self.assertTrue(frame["answered"], frame)
+        self.assert_refused_by_name(frame["message"]["raw"])
+        report = self.reply("media_permissions", {"operation": "status"})
+        self.assertEqual((report["ok"], report["error"]), (False, USE_SETTINGS))
+        self.assertIsNone(self.program.exit_status(), self._program_stderr())
+
+    def test_invoke_answers_with_a_promise_whatever_it_is_given(self):
+        results = self.wait_report("invoke-unsendable", timeout=120)["results"]
+        for case, error_type in [("lone-surrogate", "URIError"), ("bigint", "TypeError"),
+                                 ("cyclic", "TypeError")]:
+            with self.subTest(case=case):
+                self.assertEqual((results[case]["promise"], results[case]["ok"],
+                                  results[case]["errorType"]), (True, False, error_type),
+                                 results[case])
+        # A NUL in the name travels and comes back in the refusal.
+        nul = results["nul-in-name"]
+        self.assertEqual((nul["promise"], nul["ok"], nul["error"]),
+                         (True, False, not_allowed("device_vault\x00")))
 
     def test_every_word_from_the_app_page_gets_the_settings_text(self):
         for word in WORDS:

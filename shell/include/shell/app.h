@@ -166,6 +166,7 @@ class App {
   friend Result<std::unique_ptr<App>> build_app(Builder, CompiledContext, std::unique_ptr<Backend>);
   void deliver_page_call(IncomingCall call);
   void page_call_thread_main();
+  void serve_page_call(IncomingCall incoming, const Reply& reply);
   void start_dialog_thread(std::function<void()> body);
 
   CompiledContext context_;

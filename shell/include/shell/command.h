@@ -20,8 +20,13 @@ namespace shell {
 
 class App;
 
+// The rejection a page gets for a call that the shell let go of without an answer.
+inline constexpr const char* kDroppedCallText = "the shell dropped the call";
+
 // The reply channel of one call: the first answer goes to the page, later ones are ignored.
-// Copies share the channel; any thread may answer.
+// Copies share the channel; any thread may answer. The texts are written as JSON that cannot
+// fail (see `json_text`). When the last copy goes unanswered, the call is rejected with
+// kDroppedCallText.
 class Reply {
  public:
   using Sink = std::function<void(bool ok, std::string json)>;

@@ -15,6 +15,12 @@
 
 namespace shell {
 
+// Runs the body and keeps any exception it throws from ending the process: what escaped is
+// logged, with `where`, and false is returned. Every thread the shell starts runs its work
+// through this, so a failed task ends that task only; its reply channel, dropped with it, then
+// rejects the page's call.
+bool run_guarded(const char* where, const std::function<void()>& body) noexcept;
+
 // Runs each task on a thread of its own pool: an idle worker takes it, or a new worker starts, so a
 // quick task never waits behind tasks that wait on the network or on the user. Idle workers end
 // after a while. The destructor waits for running tasks.

@@ -109,6 +109,11 @@ Origin url_origin(const Url& url);
 // as no origin here: each computation of an opaque origin yields a new, unique origin.
 bool same_origin(const Origin& a, const Origin& b);
 
+// The standard's "percent-decode": each "%" followed by two hex digits becomes that byte, and
+// everything else (a "%" without two hex digits after it included) stays as it is. The result
+// may be any bytes: NUL, or not UTF-8.
+std::string percent_decode(std::string_view input);
+
 // Domain to ASCII (UTS #46 through libidn2), as the host parser uses it; nothing on failure.
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict = false);
 

@@ -29,17 +29,19 @@ constexpr const char* kScriptBody = R"JS(://localhost/';
     }
   }
 
+  // Always a promise: a name or arguments that cannot be sent (a lone surrogate in the name, a
+  // BigInt, a cycle) reject it with the error that encoding them raised.
   function invoke(command, args) {
-    var address = BASE + encode(String(command));
-    var body;
-    if (args instanceof ArrayBuffer || isView(args)) {
-      address += '?bytes=1';
-      body = args;
-    } else {
-      body = stringify(args === undefined ? {} : args);
-      if (body === undefined) body = '{}';
-    }
     return new PromiseOriginal(function (resolve, reject) {
+      var address = BASE + encode(String(command));
+      var body;
+      if (args instanceof ArrayBuffer || isView(args)) {
+        address += '?bytes=1';
+        body = args;
+      } else {
+        body = stringify(args === undefined ? {} : args);
+        if (body === undefined) body = '{}';
+      }
       fetchOriginal(address, {
         method: 'POST',
         body: body,

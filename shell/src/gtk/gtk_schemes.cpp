@@ -11,6 +11,7 @@
 
 #include "gtk/callback_guard.h"
 #include "gtk/gobject_ref.h"
+#include "shell/url.h"
 
 namespace shell::gtk {
 namespace {
@@ -39,9 +40,10 @@ void finish(WebKitURISchemeRequest* request, unsigned status, std::string_view b
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// Every byte of the path kept: a NUL, a byte that is no UTF-8 or a "%" that starts no escape
+// stays in the name as the page sent it.
 std::string percent_decoded(const char* text) {
-  GCharPtr decoded(g_uri_unescape_string(text ? text : "", nullptr));
-  return decoded ? decoded.get() : std::string();
+  return percent_decode(text ? text : "");
 }
 
 std::string request_header(WebKitURISchemeRequest* request, const char* name) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/url.h"
 #include "url/url_internal.h"
 
 namespace shell::url_internal {
@@ -255,3 +256,9 @@ std::string percent_decode(std::string_view input) {
 }
 
 }  // namespace shell::url_internal
+
+namespace shell {
+std::string percent_decode(std::string_view input) {
+  return url_internal::percent_decode(input);
+}
+}  // namespace shell

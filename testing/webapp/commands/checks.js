@@ -4,7 +4,7 @@
 // Iframes inside this page that each call a command from their own document (commands/probe.js)
 // and answer by postMessage. Parameter "frames": a list of
 //   { role, src | srcdoc: true, sandbox (attribute value, left out for none), command, args,
-//     claim (optional) }
+//     claim (optional), raw (optional list of command paths the frame POSTs as they are) }
 // All frames load side by side; a frame that sends nothing within "waitMs" (the navigation
 // policy may keep a frame from ever loading) is reported as unanswered, with what the parent can
 // still see of it.
@@ -28,6 +28,7 @@ function probeFrame(host, spec, waitMs) {
     role: spec.role, command: spec.command, args: JSON.stringify(spec.args === undefined ? {} : spec.args)
   };
   if (spec.claim) probe.claim = spec.claim;
+  if (spec.raw) probe.raw = JSON.stringify(spec.raw);
   let loads = 0;
   element.addEventListener("load", function () { loads += 1; });
   const answered = new Promise(function (resolve) {
@@ -64,4 +65,61 @@ checks["invoke-bytes"] = async function (params) {
   } catch (error) {
     return { command: params.command, ok: false, error: String(error) };
   }
+};
+
+// Raw requests to the bridge, as any script of the page can make them, bypassing `invoke`:
+// parameter "paths", a list of command paths (percent-encoded as they go in the address), each
+// POSTed with the body "{}". Reports the status and the body text of each answer.
+checks["raw-calls"] = async function (params) {
+  let paths = params.paths;
+  if (typeof paths === "string") paths = JSON.parse(paths);
+  return { results: await rawCalls(paths) };
+};
+
+async function rawCalls(paths) {
+  const results = [];
+  for (const path of paths) {
+    try {
+      const response = await fetch("shell-ipc://localhost/" + path,
+                                   { method: "POST", body: "{}", cache: "no-store" });
+      results.push({ path: path, status: response.status, body: await response.text() });
+    } catch (e) {
+      results.push({ path: path, status: null, body: String(e) });
+    }
+  }
+  return results;
+}
+
+// `invoke` with what it cannot send: each case reports whether `invoke` returned a promise
+// (rather than throwing at once) and how that promise settled.
+checks["invoke-unsendable"] = async function () {
+  const cyclic = {};
+  cyclic.self = cyclic;
+  const cases = {
+    "nul-in-name": function () { return window.__SHELL__.invoke("device_vault\u0000", {}); },
+    "lone-surrogate": function () { return window.__SHELL__.invoke("device_vault\uD800", {}); },
+    "bigint": function () { return window.__SHELL__.invoke("media_permissions", { operation: 1n }); },
+    "cyclic": function () { return window.__SHELL__.invoke("media_permissions", cyclic); }
+  };
+  const results = {};
+  for (const name of Object.keys(cases)) {
+    let returned;
+    try {
+      returned = cases[name]();
+    } catch (e) {
+      results[name] = { promise: false, threw: String(e) };
+      continue;
+    }
+    const entry = { promise: returned instanceof Promise };
+    try {
+      entry.value = await returned;
+      entry.ok = true;
+    } catch (error) {
+      entry.ok = false;
+      entry.error = String(error);
+      entry.errorType = error instanceof Error ? error.name : typeof error;
+    }
+    results[name] = entry;
+  }
+  return { results: results };
 };

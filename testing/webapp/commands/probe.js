@@ -3,8 +3,9 @@
 // where a POST to the report endpoint would need a preflight the test server does not answer).
 //
 // Parameters come from window.__probeParams (a srcdoc frame, which has no query of its own) or
-// from the query: role, command, args (JSON text) and claim (an origin the frame then also
-// tries to pass off as its own, by setting Origin on a raw fetch to the bridge).
+// from the query: role, command, args (JSON text), claim (an origin the frame then also tries to
+// pass off as its own, by setting Origin on a raw fetch to the bridge) and raw (JSON list of
+// command paths, percent-encoded, each POSTed to the bridge as is).
 (function () {
   const query = new URLSearchParams(location.search);
   const given = window.__probeParams || {};
@@ -27,6 +28,20 @@
     }
   }
 
+  async function raw(paths) {
+    const results = [];
+    for (const path of paths) {
+      try {
+        const response = await fetch("shell-ipc://localhost/" + path,
+                                     { method: "POST", body: "{}", cache: "no-store" });
+        results.push({ path: path, status: response.status, body: await response.text() });
+      } catch (e) {
+        results.push({ path: path, status: null, body: String(e) });
+      }
+    }
+    return results;
+  }
+
   async function run() {
     const seen = {
       origin: self.origin, href: location.href, isTop: window.top === window,
@@ -46,6 +61,8 @@
     // The raw request does not depend on the shell's page script being there.
     const claim = param("claim");
     if (claim) seen.forged = await forged(command, args, claim);
+    const rawPaths = param("raw");
+    if (rawPaths) seen.raw = await raw(typeof rawPaths === "string" ? JSON.parse(rawPaths) : rawPaths);
     post(seen);
   }
 
