@@ -75,8 +75,8 @@ TEST(LeaveDialog, ShowsTheParsedAddressAndOpensExactlyItOnConfirm) {
   EXPECT_EQ(buttons->cancel, "Cancel");
 
   backend.answer_dialog(shell::DialogAnswer{"Open browser"});
-  ASSERT_TRUE(eventually([&] { return !backend.opened_addresses.empty(); }));
-  EXPECT_EQ(backend.opened_addresses, std::vector<std::string>{"https://foreign.example/"});
+  ASSERT_TRUE(eventually([&] { return !backend.opened_addresses().empty(); }));
+  EXPECT_EQ(backend.opened_addresses(), std::vector<std::string>{"https://foreign.example/"});
 }
 
 TEST(LeaveDialog, OneDialogAtATimeAndTheNextAfterEitherAnswer) {
@@ -101,7 +101,7 @@ TEST(LeaveDialog, OneDialogAtATimeAndTheNextAfterEitherAnswer) {
     return !backend.engine_navigation("main", "https://five.example/") &&
            backend.dialogs_shown.size() == 3u;
   }));
-  EXPECT_TRUE(backend.opened_addresses.empty());
+  EXPECT_TRUE(backend.opened_addresses().empty());
 }
 
 TEST(LeaveDialog, OffersOnlyPlainWebAddressesOfBoundedLength) {
@@ -170,12 +170,13 @@ TEST(MediaPermissionHandler, PromptsForMicrophoneAndCameraOnlyOnTheAppOrigin) {
       {3, MediaAnswer::Prompt}, {4, MediaAnswer::Deny},   {5, MediaAnswer::Prompt},
       {6, MediaAnswer::Deny},   {15, MediaAnswer::Deny},  {255, MediaAnswer::Deny}};
   for (auto [kind, answer] : on_origin) {
-    EXPECT_EQ(callbacks.media_request(kind), answer) << int(kind);
+    EXPECT_EQ(callbacks.media_request(shell::CaptureKind{kind}), answer) << int(kind);
   }
   for (const char* page : {"https://foreign.example/", "about:blank", "no url at all"}) {
     backend.navigate("main", page);
     for (auto [kind, answer] : on_origin) {
-      EXPECT_EQ(callbacks.media_request(kind), MediaAnswer::Deny) << page << " " << int(kind);
+      EXPECT_EQ(callbacks.media_request(shell::CaptureKind{kind}), MediaAnswer::Deny)
+          << page << " " << int(kind);
     }
   }
 }

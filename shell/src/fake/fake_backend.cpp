@@ -186,8 +186,13 @@ void FakeBackend::answer_dialog(DialogAnswer answer) {
 
 Result<void> FakeBackend::open_with_default_handler(const std::string& address) {
   std::lock_guard lock(mutex_);
-  opened_addresses.push_back(address);
+  opened_addresses_.push_back(address);
   return {};
+}
+
+std::vector<std::string> FakeBackend::opened_addresses() const {
+  std::lock_guard lock(mutex_);
+  return opened_addresses_;
 }
 
 void FakeBackend::second_launch(std::vector<std::string> args, std::string cwd) {

@@ -121,6 +121,8 @@ class GtkBackend final : public Backend {
   }
 
   void quit(int status) override {
+    if (quit_requested_)
+      return;  // the first reason to end stands
     exit_status_ = status;
     quit_requested_ = true;
     g_application_quit(G_APPLICATION(app_.get()));

@@ -125,8 +125,21 @@ TEST(Menu, BarItemsAcceleratorsAndStandardActions) {
     harness.on_main([&] {
       EXPECT_TRUE(has_accelerator(app, action_name(file[0]), "<Control>o"));
       EXPECT_TRUE(has_accelerator(app, "quit", "<Control>q"));
-      EXPECT_TRUE(has_accelerator(app, "redo", "<Control><Shift>z"));
-      EXPECT_TRUE(has_accelerator(app, "select-all", "<Control>a"));
+      // The editing items only show their shortcuts: the keys go to the focused page first.
+      for (const char* action : {"undo", "redo", "cut", "copy", "paste", "select-all"}) {
+        gchar** accels =
+            gtk_application_get_accels_for_action(app, (std::string("app.") + action).c_str());
+        EXPECT_TRUE(!accels || !accels[0]) << action << " is bound to " << accels[0];
+        g_strfreev(accels);
+      }
+      // Undo and Redo, then (after the separator) Cut, Copy, Paste and Select All.
+      GMenuModel* edit_menu = submenu_at(gtk_application_get_menubar(app), 1);
+      GMenuModel* first = g_menu_model_get_item_link(edit_menu, 0, G_MENU_LINK_SECTION);
+      GMenuModel* second = g_menu_model_get_item_link(edit_menu, 1, G_MENU_LINK_SECTION);
+      EXPECT_EQ(attribute(first, 1, "accel"), "<Primary><Shift>z");
+      EXPECT_EQ(attribute(second, 2, "accel"), "<Primary>v");
+      g_object_unref(first);
+      g_object_unref(second);
       // The Help menu is disabled, and so is every item in it.
       EXPECT_FALSE(
           g_action_group_get_action_enabled(G_ACTION_GROUP(app), action_name(help[0]).c_str()));
