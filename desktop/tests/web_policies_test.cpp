@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "app_fixture.h"
+#include "desktop_update/updates.h"
 #include "main/leave_dialog.h"
+#include "staff_login/handoff.h"
 
 namespace vorn {
 namespace {
@@ -183,11 +185,25 @@ TEST(MediaPermissionHandler, PromptsForMicrophoneAndCameraOnlyOnTheAppOrigin) {
 
 TEST(PageEvents, LoadingAndTitleChangesChangeNothing) {
   testing::AppFixture fixture;
-  auto& callbacks = fixture.backend->windows.at("main").spec.callbacks;
-  callbacks.page_load(shell::PageLoadEvent::Finished, testing::app_origin() + "/");
+  auto& backend = *fixture.backend;
+  auto& callbacks = backend.windows.at("main").spec.callbacks;
+  for (const auto event : {shell::PageLoadEvent::Started, shell::PageLoadEvent::Finished}) {
+    callbacks.page_load(event, testing::app_origin() + "/");
+    callbacks.page_load(event, "https://foreign.example/");
+  }
   callbacks.title_changed("Another title");
-  EXPECT_EQ(fixture.backend->windows.at("main").spec.options.title, "Vorn");
-  EXPECT_TRUE(fixture.backend->dialogs_shown.empty());
+  backend.run_pending();
+  // Nothing was asked of the window, the loop, the dialogs, the browser or the state.
+  const auto& window = backend.windows.at("main");
+  EXPECT_TRUE(window.loads.empty());
+  EXPECT_TRUE(window.scripts_run.empty());
+  EXPECT_TRUE(window.requests.empty());
+  EXPECT_EQ(window.address, testing::app_origin() + "/");
+  EXPECT_TRUE(backend.dialogs_shown.empty());
+  EXPECT_TRUE(backend.opened_addresses().empty());
+  EXPECT_FALSE(backend.quit_status);
+  EXPECT_EQ(fixture.app->get_shared_state<Updates>()->data.phase, "idle");
+  EXPECT_FALSE(fixture.app->get_shared_state<Handoff>()->pending);
 }
 
 }  // namespace

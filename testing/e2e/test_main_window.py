@@ -91,7 +91,10 @@ class MainWindowTest(support.StackTestCase):
         shown = [w for w in self.program.windows() if w.viewable]
         self.assertEqual([w.title for w in shown], [WINDOW_TITLE],
                          "one window, titled from the settings, not from the page")
-        self.assertEqual((window.width, window.height), (1360, 900))
+        # 1360 x 900 is the page's area; the menu bar sits above it, inside the window.
+        self.assertEqual((loaded["innerWidth"], loaded["innerHeight"]), (1360, 900))
+        self.assertEqual(window.width, 1360)
+        self.assertGreater(window.height, 900, "no room for the menu bar")
         smallest = harness.minimum_size(self.stack.display, window.id)
         self.assertIsNotNone(smallest, "the window sets no minimum size")
         self.assertEqual(smallest[0], 760)

@@ -77,6 +77,8 @@ FakeBackend::FakeWindow* FakeBackend::window_by_webview(const std::string& webvi
 Result<void> FakeBackend::create_window(WindowSpec spec) {
   if (refuse_windows)
     return fail("the fake backend refuses windows");
+  if (creating_window)
+    creating_window(spec);
   const std::string label = spec.window_label;
   FakeWindow window;
   window.address = spec.first_address;

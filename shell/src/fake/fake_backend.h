@@ -76,6 +76,8 @@ class FakeBackend final : public Backend {
   bool primary_instance = true;
   bool loop_ended = false;
   bool refuse_windows = false;
+  // Called as a window is created, before create_window returns: what holds at that moment.
+  std::function<void(const WindowSpec&)> creating_window;
   bool refuse_menu = false;
   std::optional<int> quit_status;
   BackendHost host;

@@ -2,6 +2,9 @@
 // items acting on the focused page, and Quit.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "backend_harness.h"
 #include "loopback_server.h"
 #include "test_pages.h"
@@ -159,6 +162,48 @@ TEST(Menu, BarItemsAcceleratorsAndStandardActions) {
 
     harness.on_main([&] { g_action_group_activate_action(G_ACTION_GROUP(app), "quit", nullptr); });
     EXPECT_TRUE(harness.wait_until([&] { return !harness.backend().post([] {}); }));
+  });
+}
+
+// The window's inner size is the page's: the menu bar is added above it.
+TEST(Menu, TheBarSitsAboveAWebViewOfTheInnerSize) {
+  LoopbackServer server;
+  server.serve("/index.html", page("window.__SHELL__.invoke('ready');"));
+  BackendHarness harness;
+
+  harness.drive([&] {
+    harness.on_main([&] {
+      ASSERT_TRUE(
+          harness.backend().install_menu(sample_menu_bar(), [](const std::string&) {}).ok());
+    });
+    WindowSpec spec = harness.window_spec(server.origin() + "/index.html");
+    spec.options.inner_size = {640, 480};
+    spec.options.min_inner_size = LogicalSize{500, 400};
+    harness.open_window(std::move(spec));
+    harness.wait_call("ready");
+    // The page learns its size once the window is laid out; ask until it has one.
+    std::string size;
+    for (int attempt = 0; attempt < 100 && size != "\"640x480\""; ++attempt) {
+      harness.on_main([&] {
+        (void)harness.backend().run_script(
+            "main-view", "window.__SHELL__.invoke('size', innerWidth + 'x' + innerHeight);");
+      });
+      size = harness.wait_call("size").json();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(size, "\"640x480\"");
+    GtkWindow* window = harness.window();
+    harness.on_main([&] {
+      int width = 0, height = 0;
+      gtk_window_get_default_size(window, &width, &height);
+      EXPECT_EQ(width, 640);
+      EXPECT_GT(height, 480) << "no room for the menu bar";
+      // The smallest window still leaves the web view its minimum.
+      int minimum_height = 0;
+      gtk_widget_measure(GTK_WIDGET(window), GTK_ORIENTATION_VERTICAL, -1, &minimum_height, nullptr,
+                         nullptr, nullptr);
+      EXPECT_EQ(minimum_height, 400 + (height - 480));
+    });
   });
 }
 
