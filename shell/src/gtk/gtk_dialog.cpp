@@ -80,6 +80,11 @@ void bound_message(GtkMessageDialog* dialog) {
       std::min<int>(kMessageLineChars,
                     static_cast<int>(g_utf8_strlen(gtk_label_get_text(GTK_LABEL(label)), -1))));
   gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+  // A break inside an address must not show a hyphen the address does not have.
+  PangoAttrList* attributes = pango_attr_list_new();
+  pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+  gtk_label_set_attributes(GTK_LABEL(label), attributes);
+  pango_attr_list_unref(attributes);
   GtkWidget* scroller = gtk_scrolled_window_new();
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
                                  GTK_POLICY_AUTOMATIC);
