@@ -29,6 +29,9 @@ HALF_WIDTH = 0.377  # half the body's width
 HEAD_Y = 0.455  # centre of the round head; the body runs straight down from here
 SKIRT_Y = 0.795  # where the three lobes of the lower edge begin
 LOBE_RADIUS = HALF_WIDTH / 3.0
+# How much lower than SKIRT_Y each lobe hangs, left to right: the right one is tucked up a little,
+# as if the ghost were drifting to the right. At 32x32 this leaves 395 pixels fully transparent.
+LOBE_DROP = (0.0, 0.0, -0.004)
 
 WHITE = (255, 255, 255)
 LAVENDER_TINT = (231, 222, 250)  # the body's colour at its lower edge
@@ -55,16 +58,21 @@ def ellipse(px, py, cx, cy, rx, ry):
 
 
 def lobe_centres():
+    """(x, y) of the centre of each lobe, left to right."""
     left = CENTRE_X - HALF_WIDTH
-    return [left + LOBE_RADIUS * (2 * lobe + 1) for lobe in range(3)]
+    return [(left + LOBE_RADIUS * (2 * lobe + 1), SKIRT_Y + LOBE_DROP[lobe]) for lobe in range(3)]
 
 
 def inside_silhouette(px, py):
     if py < HEAD_Y:
         return math.hypot(px - CENTRE_X, py - HEAD_Y) < HALF_WIDTH
-    if py <= SKIRT_Y:
-        return abs(px - CENTRE_X) < HALF_WIDTH
-    return any(math.hypot(px - x, py - SKIRT_Y) < LOBE_RADIUS for x in lobe_centres())
+    if abs(px - CENTRE_X) >= HALF_WIDTH:
+        return False
+    # Above its lobe's centre the body is a straight band; below it, the lobe's half disc.
+    for x, y in lobe_centres():
+        if abs(px - x) <= LOBE_RADIUS and py <= y:
+            return True
+    return any(math.hypot(px - x, py - y) < LOBE_RADIUS for x, y in lobe_centres())
 
 
 def silhouette(px, py):
@@ -75,11 +83,13 @@ def silhouette(px, py):
     arches over the points between the lobes.
     """
     d = arc_distance(px, py, CENTRE_X, HEAD_Y, HALF_WIDTH, upper=True)
-    side_y = min(max(py, HEAD_Y), SKIRT_Y)
-    for side_x in (CENTRE_X - HALF_WIDTH, CENTRE_X + HALF_WIDTH):
+    lobes = lobe_centres()
+    sides = ((CENTRE_X - HALF_WIDTH, lobes[0]), (CENTRE_X + HALF_WIDTH, lobes[2]))
+    for side_x, (_, side_end) in sides:
+        side_y = min(max(py, HEAD_Y), side_end)
         d = min(d, math.hypot(px - side_x, py - side_y))
-    for lobe_x in lobe_centres():
-        d = min(d, arc_distance(px, py, lobe_x, SKIRT_Y, LOBE_RADIUS, upper=False))
+    for lobe_x, lobe_y in lobes:
+        d = min(d, arc_distance(px, py, lobe_x, lobe_y, LOBE_RADIUS, upper=False))
     return -d if inside_silhouette(px, py) else d
 
 

@@ -56,7 +56,7 @@ TEST(Grants, FacilityCommandsAreRefusedEvenOnTheAppOrigin) {
     EXPECT_EQ(reply.json, rejection(std::string("Command ") + command + " not allowed by ACL"));
   }
   EXPECT_TRUE(fixture.backend->dialogs_shown.empty());
-  EXPECT_TRUE(fixture.backend->opened_addresses.empty());
+  EXPECT_TRUE(fixture.backend->opened_addresses().empty());
 }
 
 TEST(Grants, AreBuiltFromTheAppOriginInTheirOrder) {

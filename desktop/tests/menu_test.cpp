@@ -64,10 +64,16 @@ TEST(HandleMenuItem, IdsAreComparedByteForByteAndNothingHappensWithoutTheWindow)
   EXPECT_TRUE(backend.windows.at("main").loads.empty());
   EXPECT_TRUE(backend.windows.at("main").scripts_run.empty());
 
+  // Without the main window both items do nothing, even with a web view labelled "main" in a
+  // window of another label at hand.
   backend.close_window("main");
+  ASSERT_TRUE(fixture.app->finish_window(
+      shell::window_builder("other", "main", *shell::parse_url(testing::app_origin() + "/x"))));
   backend.choose_menu_item("reload-vorn");
   backend.choose_menu_item("desktop-status");
-  EXPECT_TRUE(backend.windows.empty());
+  backend.run_pending();
+  EXPECT_TRUE(backend.windows.at("other").loads.empty());
+  EXPECT_TRUE(backend.windows.at("other").scripts_run.empty());
 }
 
 }  // namespace

@@ -168,8 +168,7 @@ TEST(WindowIcon, IsA32PixelGhostOnATransparentGround) {
       transparent += alpha(x, y) == 0 ? 1 : 0;
     }
   }
-  EXPECT_GE(transparent, 300);
-  EXPECT_LE(transparent, 500);
+  EXPECT_EQ(transparent, 395);
   for (const auto& [x, y] :
        {std::pair{0, 0}, std::pair{31, 0}, std::pair{0, 31}, std::pair{31, 31}}) {
     EXPECT_EQ(alpha(x, y), 0) << x << "," << y;

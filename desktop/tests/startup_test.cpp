@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "app_fixture.h"
 #include "desktop_update/updates.h"
 #include "main/main_window.h"
@@ -65,7 +67,16 @@ TEST(StartupDeathTest, SecondInstanceEndsWithStatus0BeforeSetup) {
 }
 
 TEST(SetupHook, PutsEveryPieceInPlaceAndOpensTheMainWindowLast) {
-  testing::AppFixture fixture;
+  // What the main window's first page would meet as the window comes into being.
+  std::optional<shell::FakeBackend::PageReply> call_as_the_window_opens;
+  bool menu_before_the_window = false;
+  testing::AppFixture fixture(true, false, [&](shell::FakeBackend& fake) {
+    fake.creating_window = [&](const shell::WindowSpec&) {
+      menu_before_the_window = fake.menu.has_value();
+      call_as_the_window_opens = fake.page_call("main", testing::app_origin(), "media_permissions",
+                                                std::string(R"({"operation":"status"})"));
+    };
+  });
   ASSERT_EQ(fixture.run_status, 0);
   auto& app = *fixture.app;
   auto& backend = *fixture.backend;
@@ -95,9 +106,11 @@ TEST(SetupHook, PutsEveryPieceInPlaceAndOpensTheMainWindowLast) {
             std::vector<std::string>{page_bridge_script(testing::app_url())});
   EXPECT_EQ(spec.icon_rgba.size(), 4096u);
 
-  // The grants were in force before the window: its first page may call the commands.
-  auto reply = fixture.call("media_permissions", R"({"operation":"status"})");
-  EXPECT_EQ(reply.json,
+  // The grants and the menu were in place before the window: its first page may call the
+  // commands.
+  EXPECT_TRUE(menu_before_the_window);
+  ASSERT_TRUE(call_as_the_window_opens);
+  EXPECT_EQ(call_as_the_window_opens->json,
             testing::rejection("Use your operating system's microphone and camera settings"));
 }
 
@@ -147,10 +160,24 @@ TEST(SecondLaunch, BringsTheMainWindowForwardInOrderAndIgnoresArguments) {
 
 TEST(SecondLaunch, WithoutAMainWindowChangesNothing) {
   testing::AppFixture fixture;
-  fixture.backend->close_window("main");
+  auto& backend = *fixture.backend;
+  backend.close_window("main");
+  // A web view labelled "main" in a window of another label is not the main window.
+  ASSERT_TRUE(fixture.app->finish_window(
+      shell::window_builder("other", "main", *shell::parse_url(testing::app_origin() + "/"))));
+  backend.windows.at("other").minimized = true;
+  backend.windows.at("other").visible = false;
   bring_main_window_forward(*fixture.app);
-  fixture.backend->run_pending();
-  EXPECT_TRUE(fixture.backend->windows.empty());
+  backend.second_launch({"vorn-desktop"}, "/tmp");
+  // The second launch's callback runs on a worker; give it time to post anything it would.
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    backend.run_pending();
+  }
+  const auto& other = backend.windows.at("other");
+  EXPECT_TRUE(other.requests.empty());
+  EXPECT_TRUE(other.minimized);
+  EXPECT_FALSE(other.visible);
 }
 
 }  // namespace

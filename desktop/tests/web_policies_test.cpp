@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "app_fixture.h"
+#include "desktop_update/updates.h"
 #include "main/leave_dialog.h"
+#include "staff_login/handoff.h"
 
 namespace vorn {
 namespace {
@@ -75,8 +77,8 @@ TEST(LeaveDialog, ShowsTheParsedAddressAndOpensExactlyItOnConfirm) {
   EXPECT_EQ(buttons->cancel, "Cancel");
 
   backend.answer_dialog(shell::DialogAnswer{"Open browser"});
-  ASSERT_TRUE(eventually([&] { return !backend.opened_addresses.empty(); }));
-  EXPECT_EQ(backend.opened_addresses, std::vector<std::string>{"https://foreign.example/"});
+  ASSERT_TRUE(eventually([&] { return !backend.opened_addresses().empty(); }));
+  EXPECT_EQ(backend.opened_addresses(), std::vector<std::string>{"https://foreign.example/"});
 }
 
 TEST(LeaveDialog, OneDialogAtATimeAndTheNextAfterEitherAnswer) {
@@ -101,7 +103,7 @@ TEST(LeaveDialog, OneDialogAtATimeAndTheNextAfterEitherAnswer) {
     return !backend.engine_navigation("main", "https://five.example/") &&
            backend.dialogs_shown.size() == 3u;
   }));
-  EXPECT_TRUE(backend.opened_addresses.empty());
+  EXPECT_TRUE(backend.opened_addresses().empty());
 }
 
 TEST(LeaveDialog, OffersOnlyPlainWebAddressesOfBoundedLength) {
@@ -170,23 +172,38 @@ TEST(MediaPermissionHandler, PromptsForMicrophoneAndCameraOnlyOnTheAppOrigin) {
       {3, MediaAnswer::Prompt}, {4, MediaAnswer::Deny},   {5, MediaAnswer::Prompt},
       {6, MediaAnswer::Deny},   {15, MediaAnswer::Deny},  {255, MediaAnswer::Deny}};
   for (auto [kind, answer] : on_origin) {
-    EXPECT_EQ(callbacks.media_request(kind), answer) << int(kind);
+    EXPECT_EQ(callbacks.media_request(shell::CaptureKind{kind}), answer) << int(kind);
   }
   for (const char* page : {"https://foreign.example/", "about:blank", "no url at all"}) {
     backend.navigate("main", page);
     for (auto [kind, answer] : on_origin) {
-      EXPECT_EQ(callbacks.media_request(kind), MediaAnswer::Deny) << page << " " << int(kind);
+      EXPECT_EQ(callbacks.media_request(shell::CaptureKind{kind}), MediaAnswer::Deny)
+          << page << " " << int(kind);
     }
   }
 }
 
 TEST(PageEvents, LoadingAndTitleChangesChangeNothing) {
   testing::AppFixture fixture;
-  auto& callbacks = fixture.backend->windows.at("main").spec.callbacks;
-  callbacks.page_load(shell::PageLoadEvent::Finished, testing::app_origin() + "/");
+  auto& backend = *fixture.backend;
+  auto& callbacks = backend.windows.at("main").spec.callbacks;
+  for (const auto event : {shell::PageLoadEvent::Started, shell::PageLoadEvent::Finished}) {
+    callbacks.page_load(event, testing::app_origin() + "/");
+    callbacks.page_load(event, "https://foreign.example/");
+  }
   callbacks.title_changed("Another title");
-  EXPECT_EQ(fixture.backend->windows.at("main").spec.options.title, "Vorn");
-  EXPECT_TRUE(fixture.backend->dialogs_shown.empty());
+  backend.run_pending();
+  // Nothing was asked of the window, the loop, the dialogs, the browser or the state.
+  const auto& window = backend.windows.at("main");
+  EXPECT_TRUE(window.loads.empty());
+  EXPECT_TRUE(window.scripts_run.empty());
+  EXPECT_TRUE(window.requests.empty());
+  EXPECT_EQ(window.address, testing::app_origin() + "/");
+  EXPECT_TRUE(backend.dialogs_shown.empty());
+  EXPECT_TRUE(backend.opened_addresses().empty());
+  EXPECT_FALSE(backend.quit_status);
+  EXPECT_EQ(fixture.app->get_shared_state<Updates>()->data.phase, "idle");
+  EXPECT_FALSE(fixture.app->get_shared_state<Handoff>()->pending);
 }
 
 }  // namespace

@@ -143,13 +143,10 @@ App::~App() {
   }
   calls_ready_.notify_all();
   page_call_thread_.join();
-  std::vector<std::thread> dialogs;
   {
-    std::lock_guard lock(dialogs_mutex_);
-    dialogs.swap(dialog_threads_);
+    std::unique_lock lock(dialogs_mutex_);
+    dialog_threads_done_.wait(lock, [this] { return running_dialog_threads_ == 0; });
   }
-  for (auto& thread : dialogs)
-    thread.join();
   runtime_.reset();
 }
 
@@ -273,7 +270,7 @@ Result<Window> App::finish_window(WindowBuilder builder) {
     return handler(std::move(*url), features);
   };
   callbacks.media_request = [handler = std::move(builder.on_media_permission),
-                             webview](std::uint8_t kind) {
+                             webview](CaptureKind kind) {
     if (!handler)
       return MediaAnswer::Deny;
     return handler(Webview(webview), kind);
@@ -301,15 +298,24 @@ Result<Window> App::finish_window(WindowBuilder builder) {
       std::lock_guard lock(webview->mutex);
       webview->alive = false;
     }
-    std::lock_guard lock(registry_mutex_);
-    if (auto found = windows_.find(window->label);
-        found != windows_.end() && found->second == window) {
-      windows_.erase(found);
+    bool last_window = false;
+    {
+      std::lock_guard lock(registry_mutex_);
+      if (auto found = windows_.find(window->label);
+          found != windows_.end() && found->second == window) {
+        windows_.erase(found);
+      }
+      if (auto found = webviews_.find(webview->label);
+          found != webviews_.end() && found->second == webview) {
+        webviews_.erase(found);
+      }
+      last_window = windows_.empty();
     }
-    if (auto found = webviews_.find(webview->label);
-        found != webviews_.end() && found->second == webview) {
-      webviews_.erase(found);
-    }
+    // Closing the last window ends the program, so that the next launch starts afresh and
+    // opens it again (a running instance without a window would take that launch and show
+    // nothing).
+    if (last_window)
+      backend_->quit(0);
   };
 
   {
@@ -393,10 +399,21 @@ bool App::show_message_dialog(MessageDialog dialog, std::function<void(bool conf
   });
 }
 
+// Each answer runs on a detached thread, so its stack is given back as soon as it ends; the
+// count lets the destructor wait for the answers still running.
 void App::start_dialog_thread(std::function<void()> body) {
-  std::lock_guard lock(dialogs_mutex_);
-  dialog_threads_.emplace_back(
-      [body = std::move(body)] { run_guarded("a dialog's answer", body); });
+  {
+    std::lock_guard lock(dialogs_mutex_);
+    ++running_dialog_threads_;
+  }
+  std::thread([this, body = std::move(body)]() mutable {
+    run_guarded("a dialog's answer", body);
+    body = nullptr;  // what the answer holds goes while the application surely exists
+    std::lock_guard lock(dialogs_mutex_);
+    // Under the lock: once the destructor sees zero, this thread touches the application no more.
+    if (--running_dialog_threads_ == 0)
+      dialog_threads_done_.notify_all();
+  }).detach();
 }
 
 // --- the command bridge --------------------------------------------------------------------

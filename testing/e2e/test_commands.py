@@ -163,23 +163,14 @@ class CommandBridgeTest(support.StackTestCase):
         self.assertIn("/commands/frame.html", self.stack.servers["app"].paths_requested())
 
     def test_sandboxed_srcdoc_frame_gets_no_command(self):
+        # about:srcdoc is no address of the app origin: the navigation policy cancels it, so the
+        # frame's document never runs and can call nothing. Each frame document that runs
+        # fetches /commands/probe.js; only the /commands/frame.html ones did.
         frame = self.frame("sandboxed-srcdoc")
-        if frame["answered"]:
-            seen = frame["message"]
-            self.assertEqual(seen["origin"], "null")
-            self.assertEqual((seen["ok"], seen["error"]),
-                             (False, not_allowed("media_permissions")))
-            self.assertEqual(json.loads(seen["forged"]["body"]), not_allowed("media_permissions"))
-            support.log("sandboxed srcdoc frame: loaded, refused by the access check")
-        else:
-            # The navigation policy cancelled about:srcdoc: the document never ran. Each frame
-            # document that runs fetches /commands/probe.js; only the /commands/frame.html ones
-            # did.
-            self.assertEqual(frame["loads"], 0)
-            paths = self.stack.servers["app"].paths_requested()
-            self.assertEqual(paths.count("/commands/probe.js"),
-                             paths.count("/commands/frame.html"))
-            support.log("sandboxed srcdoc frame: never loaded (navigation policy)")
+        self.assertFalse(frame["answered"], frame)
+        self.assertEqual(frame["loads"], 0)
+        paths = self.stack.servers["app"].paths_requested()
+        self.assertEqual(paths.count("/commands/probe.js"), paths.count("/commands/frame.html"))
 
     def test_same_origin_frame_passes_as_the_app_page(self):
         # The grant admits the app origin in the "main" web view, and a frame of the app origin

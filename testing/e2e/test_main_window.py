@@ -91,7 +91,10 @@ class MainWindowTest(support.StackTestCase):
         shown = [w for w in self.program.windows() if w.viewable]
         self.assertEqual([w.title for w in shown], [WINDOW_TITLE],
                          "one window, titled from the settings, not from the page")
-        self.assertEqual((window.width, window.height), (1360, 900))
+        # 1360 x 900 is the page's area; the menu bar sits above it, inside the window.
+        self.assertEqual((loaded["innerWidth"], loaded["innerHeight"]), (1360, 900))
+        self.assertEqual(window.width, 1360)
+        self.assertGreater(window.height, 900, "no room for the menu bar")
         smallest = harness.minimum_size(self.stack.display, window.id)
         self.assertIsNotNone(smallest, "the window sets no minimum size")
         self.assertEqual(smallest[0], 760)
@@ -150,21 +153,11 @@ class FramesTest(support.StackTestCase):
         assert_page_object(self, frame["parent"])
 
     def test_no_document_of_another_origin_sees_the_page_object(self):
+        # The only way a document of another origin could come into the window is an embedded
+        # frame, and none ever runs: the navigation policy refuses the foreign address, the
+        # frame keeps a blank document of the parent's origin, and the foreign server is never
+        # asked for the frame's page.
         parent = self.wait_report("frames", timeout=120)
-        state = parent["frames"]["foreign"]
-        if state["readable"]:
-            # The frame still holds a blank document of the parent's origin: the navigation
-            # policy refused the foreign address, and no foreign document ever ran.
-            self.assertEqual(state["href"], "about:blank")
-            self.assertNotIn("/frame.html", self.stack.servers["foreign"].paths_requested())
-            self.assertEqual([r for r in self.stack.reports.all() if r.get("role") == "foreign"],
-                             [])
-            support.log("foreign frame refused by the navigation policy: no foreign document ran")
-            return
-        frame = self.wait_report("frame", where=lambda r: r["role"] == "foreign")
-        self.assertEqual(frame["_server"], "foreign")
-        self.assertEqual(frame["origin"], harness.FOREIGN_ORIGIN)
-        self.assertFalse(frame["early"]["present"])
-        self.assertFalse(frame["observation"]["present"])
-        self.assertFalse(frame["observation"]["inOperator"])
-        self.assertEqual(frame["parent"], {"unreadable": "SecurityError"})
+        self.assertEqual(parent["frames"]["foreign"], {"readable": True, "href": "about:blank"})
+        self.assertNotIn("/frame.html", self.stack.servers["foreign"].paths_requested())
+        self.assertEqual([r for r in self.stack.reports.all() if r.get("role") == "foreign"], [])

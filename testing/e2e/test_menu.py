@@ -118,6 +118,22 @@ class MenuTest(support.StackTestCase):
         self.display.type_keys("Escape")
         self.display.wait_gone(popup)
 
+    def test_edit_keys_reach_the_page_first_and_the_edit_menu_still_edits(self):
+        probe = self.lab.run("key-probe", value="hello world", prevent=["x", "z"])
+        self.assertTrue(probe["focused"])
+        self.display.key(self.main_window, "ctrl+a", "ctrl+x", "ctrl+c", "ctrl+z")
+        report = poll(lambda: (lambda r: r if len(r["seen"]) >= 4 else None)(
+            self.lab.run("key-probe-report")), 30) or self.lab.run("key-probe-report")
+        # The page saw every key, and what it prevented did not happen: Cut left the text.
+        self.assertEqual(report["seen"], ["a", "x", "c", "z"])
+        self.assertEqual(report["value"], "hello world")
+
+        # The menu's Cut still acts on the focused field, on the text Ctrl+A selected.
+        popup = self.display.open_menu(self.main_window, BAR.index("Edit"))
+        self.display.choose_in_menu(popup, EDIT_ITEMS.index("Cut"), len(EDIT_ITEMS))
+        cut = poll(lambda: self.lab.run("key-probe-report")["value"] == "", 30)
+        self.assertTrue(cut, self.lab.run("key-probe-report"))
+
     def test_reload_vorn_from_a_deep_page_goes_to_the_start_address(self):
         mark = self.lab.mark()
         self.lab.run("navigate", href="/deep/page.html?x=1")

@@ -6,6 +6,8 @@ import time
 import harness
 import support
 
+MAIN_TITLE = "Vorn"
+
 
 class SecondLaunchTest(support.StackTestCase):
 
@@ -33,3 +35,26 @@ class SecondLaunchTest(support.StackTestCase):
         self.assertEqual([w.id for w in self.program.windows() if w.viewable], [first_window.id])
         # The running instance loaded nothing new for it: the URL was not taken.
         self.assertEqual(len(self.stack.servers["app"].requests()), requests_before)
+
+
+class ClosingTheWindowTest(support.StackTestCase):
+    """Closing the main window ends the program, so the next launch is a first one again."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.settings = support.main_build()
+        cls.start_stack(cls.settings, "close-window")
+
+    def test_closing_the_window_ends_the_program_and_the_next_launch_opens_it(self):
+        first = self.stack.launch_program(name="first")
+        window = first.wait_for_window(timeout=120, where=lambda w: w.title == MAIN_TITLE)
+        self.wait_report("page-loaded", timeout=120)
+        harness.close_window(self.stack.display, window.id)
+        self.assertEqual(first.wait(timeout=60), 0, first.stderr())
+
+        mark = len(self.stack.reports.all())
+        second = self.stack.launch_program(name="second")
+        again = second.wait_for_window(timeout=120, where=lambda w: w.title == MAIN_TITLE)
+        self.stack.reports.wait("page-loaded", 120, after=mark)
+        self.assertIsNone(second.exit_status(), "the second launch ended")
+        self.assertEqual([w.id for w in second.windows() if w.viewable], [again.id])

@@ -130,6 +130,21 @@ class WebPoliciesTest(support.StackTestCase):
         self.answer(dialog, "escape")
         self.assert_next_dialog_opens_only_its_address("after-escape")
 
+    def test_a_long_address_wraps_and_the_dialog_fits_a_small_screen(self):
+        # The longest address offered is 4096 bytes; the dialog must fit a 1024 x 768 screen,
+        # "Open browser" included, at every length up to it.
+        for length in (120, 1000, 4096):
+            with self.subTest(length=length):
+                base = f"{FOREIGN}/leave/long?q="
+                address = base + "a" * (length - len(base))
+                self.lab.run("click-link", href=address)
+                dialog = self.leave_dialog(shot=f"leave-dialog-{length}-bytes")
+                _, _, width, height = self.display.geometry(dialog)
+                self.assertLessEqual(width, 1024, f"{length} bytes: {width} px wide")
+                self.assertLessEqual(height, 768, f"{length} bytes: {height} px tall")
+                self.answer(dialog, "open browser")
+                self.assertEqual(self.browser.wait_new(), [address])
+
     def test_only_one_leave_dialog_at_a_time_and_a_new_one_after_each_answer(self):
         watcher = self.watch_maps("one-at-a-time")
         self.lab.run("click-link", href=f"{FOREIGN}/leave/first")

@@ -99,7 +99,7 @@ shell::Result<void> create_main_window(shell::App& app, const shell::Url& app_ur
                                                              const shell::WindowFeatures&) {
     return new_window_policy(app, app_url, leave_dialog_open, std::move(address));
   };
-  builder.on_media_permission = [app_url](shell::Webview asking, std::uint8_t kind) {
+  builder.on_media_permission = [app_url](shell::Webview asking, shell::CaptureKind kind) {
     return media_permission_handler(app_url, asking, kind);
   };
 

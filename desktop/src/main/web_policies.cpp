@@ -5,10 +5,26 @@
 
 namespace vorn {
 
-shell::MediaAnswer media_capture_policy(std::uint8_t kind) {
+shell::MediaAnswer media_capture_policy(shell::CaptureKind kind) {
   using enum shell::MediaAnswer;
-  static constexpr shell::MediaAnswer kByKind[] = {Prompt, Prompt, Deny, Prompt, Deny, Prompt};
-  return kind < std::size(kByKind) ? kByKind[kind] : Deny;
+  // Every kind the shell lists is decided here; a new one breaks the build until it is.
+  switch (kind) {
+    case shell::CaptureKind::Microphone:
+      return Prompt;
+    case shell::CaptureKind::Camera:
+      return Prompt;
+    case shell::CaptureKind::FurtherKind2:
+      return Deny;
+    case shell::CaptureKind::FurtherKind3:
+      return Prompt;
+    case shell::CaptureKind::FurtherKind4:
+      return Deny;
+    case shell::CaptureKind::FurtherKind5:
+      return Prompt;
+    case shell::CaptureKind::Unnamed:
+      return Deny;
+  }
+  return Deny;  // a code the shell does not list
 }
 
 bool navigation_policy(shell::App& app, const shell::Url& app_url,
@@ -35,7 +51,7 @@ shell::NewWindowAnswer new_window_policy(shell::App& app, const shell::Url& app_
 }
 
 shell::MediaAnswer media_permission_handler(const shell::Url& app_url, const shell::Webview& asking,
-                                            std::uint8_t kind) {
+                                            shell::CaptureKind kind) {
   auto current = shell::current_webview_url(asking);
   if (!current || !is_app_origin(*current, app_url))
     return shell::MediaAnswer::Deny;

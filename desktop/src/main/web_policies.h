@@ -10,9 +10,9 @@
 
 namespace vorn {
 
-// The answer by capture kind on a page of the app origin (0 microphone, 1 camera); every kind
-// is denied on any other page.
-shell::MediaAnswer media_capture_policy(std::uint8_t kind);
+// The answer by capture kind on a page of the app origin; every kind is denied on any other
+// page.
+shell::MediaAnswer media_capture_policy(shell::CaptureKind kind);
 
 bool navigation_policy(shell::App& app, const shell::Url& app_url,
                        const LeaveDialogFlag& leave_dialog_open, const shell::Url& address);
@@ -20,7 +20,7 @@ shell::NewWindowAnswer new_window_policy(shell::App& app, const shell::Url& app_
                                          const LeaveDialogFlag& leave_dialog_open,
                                          shell::Url address);
 shell::MediaAnswer media_permission_handler(const shell::Url& app_url, const shell::Webview& asking,
-                                            std::uint8_t kind);
+                                            shell::CaptureKind kind);
 // Loading a page and changing the document title change nothing in the program.
 void page_load_handler(const shell::Url& app_url, const shell::Window& window,
                        shell::PageLoadEvent event, const std::string& address);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -51,7 +52,7 @@ class Builder {
 // What a handler of the main window receives.
 using NavigationHandler = std::function<bool(const Url& address)>;
 using NewWindowHandler = std::function<NewWindowAnswer(Url address, const WindowFeatures&)>;
-using MediaPermissionHandler = std::function<MediaAnswer(Webview asking, std::uint8_t kind)>;
+using MediaPermissionHandler = std::function<MediaAnswer(Webview asking, CaptureKind kind)>;
 using PageLoadHandler = std::function<void(const Window&, PageLoadEvent, const std::string&)>;
 using TitleChangedHandler = std::function<void(const Window&, const std::string& title)>;
 
@@ -197,7 +198,8 @@ class App {
   std::thread page_call_thread_;
 
   std::mutex dialogs_mutex_;
-  std::vector<std::thread> dialog_threads_;
+  std::condition_variable dialog_threads_done_;
+  int running_dialog_threads_ = 0;
 
   std::unique_ptr<Runtime> runtime_;
 };

@@ -24,6 +24,21 @@ inline constexpr const char* kIpcScheme = "shell-ipc";
 
 enum class NewWindowAnswer { Allow, Create, Deny };
 enum class MediaAnswer { Grant, Deny, Prompt };
+
+// What a page asks to capture, by the shell's one-byte code. The web view asks for the
+// microphone, the camera, or `Unnamed` (the screen and whatever else it does not name); the
+// further kinds 2 to 5 keep their codes for other platforms and are never asked here. A value
+// outside the list may still arrive, so a decision over these kinds lists each one and answers
+// the rest after the switch.
+enum class CaptureKind : std::uint8_t {
+  Microphone = 0,
+  Camera = 1,
+  FurtherKind2 = 2,
+  FurtherKind3 = 3,
+  FurtherKind4 = 4,
+  FurtherKind5 = 5,
+  Unnamed = 15,
+};
 enum class WindowRequest { Unminimize, Show, Focus };
 enum class PageLoadEvent { Started, Finished };
 
@@ -54,8 +69,8 @@ struct WebviewCallbacks {
   // it. Not called for navigations that the engine turns into downloads.
   std::function<bool(const std::string& address)> decide_navigation;
   std::function<NewWindowAnswer(const std::string& address, const WindowFeatures&)> new_window;
-  // Capture kind codes: 0 microphone, 1 camera, 15 a kind the shell does not name.
-  std::function<MediaAnswer(std::uint8_t kind)> media_request;
+  // Asked once for each kind a request covers, the microphone before the camera.
+  std::function<MediaAnswer(CaptureKind kind)> media_request;
   std::function<void(PageLoadEvent, const std::string& address)> page_load;
   std::function<void(const std::string& title)> title_changed;
   std::function<void(const std::string& address)> address_changed;

@@ -77,6 +77,8 @@ FakeBackend::FakeWindow* FakeBackend::window_by_webview(const std::string& webvi
 Result<void> FakeBackend::create_window(WindowSpec spec) {
   if (refuse_windows)
     return fail("the fake backend refuses windows");
+  if (creating_window)
+    creating_window(spec);
   const std::string label = spec.window_label;
   FakeWindow window;
   window.address = spec.first_address;
@@ -186,8 +188,13 @@ void FakeBackend::answer_dialog(DialogAnswer answer) {
 
 Result<void> FakeBackend::open_with_default_handler(const std::string& address) {
   std::lock_guard lock(mutex_);
-  opened_addresses.push_back(address);
+  opened_addresses_.push_back(address);
   return {};
+}
+
+std::vector<std::string> FakeBackend::opened_addresses() const {
+  std::lock_guard lock(mutex_);
+  return opened_addresses_;
 }
 
 void FakeBackend::second_launch(std::vector<std::string> args, std::string cwd) {

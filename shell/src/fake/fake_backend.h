@@ -67,13 +67,17 @@ class FakeBackend final : public Backend {
   std::map<std::string, FakeWindow> windows;
   std::optional<MenuBar> menu;
   std::vector<MessageDialog> dialogs_shown;
-  std::vector<std::string> opened_addresses;
+  // What was handed to the system's default handler. Dialog answer threads add to it while the
+  // test thread reads it: a copy taken under the lock.
+  std::vector<std::string> opened_addresses() const;
   std::map<std::pair<std::string, std::string>, std::string> credentials;
   CredentialFaults credential_faults;
   std::vector<std::string> launch_arguments;  // what launch_urls() answers
   bool primary_instance = true;
   bool loop_ended = false;
   bool refuse_windows = false;
+  // Called as a window is created, before create_window returns: what holds at that moment.
+  std::function<void(const WindowSpec&)> creating_window;
   bool refuse_menu = false;
   std::optional<int> quit_status;
   BackendHost host;
@@ -108,7 +112,8 @@ class FakeBackend final : public Backend {
   FakeWindow* window_by_webview(const std::string& webview_label);
 
   std::thread::id main_thread_;
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // the task queue and the opened addresses
+  std::vector<std::string> opened_addresses_;
   std::deque<std::function<void()>> queue_;
   std::function<void(const std::string&)> menu_handler_;
   std::deque<std::function<void(DialogAnswer)>> open_dialogs_;

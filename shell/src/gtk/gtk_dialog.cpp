@@ -1,5 +1,6 @@
 #include "gtk/gtk_dialog.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -57,6 +58,46 @@ void on_response(GtkDialog* dialog, int response, gpointer data) {
 // GtkMessageDialog is deprecated from GTK 4.10 on, whose replacement (GtkAlertDialog) the
 // GTK this program builds against does not have yet.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+// Longest line of a message, in characters, and the most of the message shown at once: a long
+// unbroken text (an address of a few thousand bytes) wraps anywhere and scrolls, so the dialog
+// and its buttons stay on a small screen (1024 x 768).
+constexpr int kMessageLineChars = 64;
+constexpr int kMessageMaxHeight = 360;
+
+// The message label wraps between any two characters where no word break is near, and sits in
+// a scrolled box of bounded height.
+void bound_message(GtkMessageDialog* dialog) {
+  GtkWidget* area = gtk_message_dialog_get_message_area(dialog);
+  GtkWidget* label = gtk_widget_get_first_child(area);
+  if (!GTK_IS_LABEL(label))
+    return;
+  gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), kMessageLineChars);
+  gtk_label_set_width_chars(
+      GTK_LABEL(label),
+      std::min<int>(kMessageLineChars,
+                    static_cast<int>(g_utf8_strlen(gtk_label_get_text(GTK_LABEL(label)), -1))));
+  gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+  // A break inside an address must not show a hyphen the address does not have.
+  PangoAttrList* attributes = pango_attr_list_new();
+  pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+  gtk_label_set_attributes(GTK_LABEL(label), attributes);
+  pango_attr_list_unref(attributes);
+  GtkWidget* scroller = gtk_scrolled_window_new();
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroller), TRUE);
+  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
+  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), kMessageMaxHeight);
+  g_object_ref(label);
+  gtk_box_remove(GTK_BOX(area), label);
+  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), label);
+  g_object_unref(label);
+  gtk_box_prepend(GTK_BOX(area), scroller);
+}
+
 void present_dialog(GtkApplication* app, GtkWindow* parent, GtkMessageType type,
                     const std::string& title, const std::string& message,
                     const std::vector<Button>& buttons, int default_response,
@@ -64,6 +105,7 @@ void present_dialog(GtkApplication* app, GtkWindow* parent, GtkMessageType type,
   GtkWidget* dialog = gtk_message_dialog_new(
       parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
       GTK_BUTTONS_NONE, "%s", message.c_str());
+  bound_message(GTK_MESSAGE_DIALOG(dialog));
   if (!title.empty())
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   // One of the application's windows, so that it goes when the application ends its windows.

@@ -21,6 +21,10 @@ struct StandardAction {
   const char* editing_command;  // null for Quit
 };
 
+// The editing items show their shortcut but do not bind it: an application accelerator would
+// take the keys before the focused web view, and the page could then neither see nor prevent
+// its own undo, copy or paste. The web view carries out those keys itself when the page lets it.
+
 constexpr StandardAction kStandardActions[] = {
     {StandardItem::Quit, "quit", "<Primary>q", nullptr},
     {StandardItem::Undo, "undo", "<Primary>z", WEBKIT_EDITING_COMMAND_UNDO},
@@ -135,9 +139,13 @@ class MenuBuilder {
         };
       }
       add_action(app_, action->name, true, std::move(activate));
-      set_accelerator(app_, detailed, action->accelerator);
+      set_accelerator(app_, detailed, action->editing_command ? nullptr : action->accelerator);
     }
-    g_menu_append(section, standard_item_text(item), detailed.c_str());
+    auto menu_item =
+        GObjectRef<GMenuItem>::adopt(g_menu_item_new(standard_item_text(item), detailed.c_str()));
+    if (action->editing_command)
+      g_menu_item_set_attribute(menu_item.get(), "accel", "s", action->accelerator);
+    g_menu_append_item(section, menu_item.get());
   }
 
   GtkApplication* app_;

@@ -119,14 +119,14 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 
 }  // namespace
 
-std::vector<std::uint8_t> media_kinds(bool audio, bool video, bool display) {
+std::vector<CaptureKind> media_kinds(bool audio, bool video, bool display) {
   if (display || (!audio && !video))
-    return {15};
-  std::vector<std::uint8_t> kinds;
+    return {CaptureKind::Unnamed};
+  std::vector<CaptureKind> kinds;
   if (audio)
-    kinds.push_back(0);
+    kinds.push_back(CaptureKind::Microphone);
   if (video)
-    kinds.push_back(1);
+    kinds.push_back(CaptureKind::Camera);
   return kinds;
 }
 
@@ -143,9 +143,10 @@ MediaAnswer combine_media_answers(std::span<const MediaAnswer> answers) {
   return MediaAnswer::Prompt;
 }
 
-std::string media_question(const std::string& origin, std::span<const std::uint8_t> kinds) {
-  const bool microphone = std::find(kinds.begin(), kinds.end(), 0) != kinds.end();
-  const bool camera = std::find(kinds.begin(), kinds.end(), 1) != kinds.end();
+std::string media_question(const std::string& origin, std::span<const CaptureKind> kinds) {
+  const bool microphone =
+      std::find(kinds.begin(), kinds.end(), CaptureKind::Microphone) != kinds.end();
+  const bool camera = std::find(kinds.begin(), kinds.end(), CaptureKind::Camera) != kinds.end();
   const char* devices = microphone && camera ? "microphone and camera"
                         : microphone         ? "microphone"
                         : camera             ? "camera"

@@ -15,15 +15,15 @@ namespace shell::gtk {
 // before the entry goes.
 void connect_web_policies(WindowEntry& entry);
 
-// Capture kind codes for what a page asks to capture: 0 microphone, 1 camera, 15 anything else
-// (the screen included).
-std::vector<std::uint8_t> media_kinds(bool audio, bool video, bool display);
+// The kinds a request covers: the microphone and the camera, in this order, or `Unnamed` for
+// anything else (the screen included).
+std::vector<CaptureKind> media_kinds(bool audio, bool video, bool display);
 
 // One answer for a request that covers several kinds: denied if any is denied, granted if all
 // are granted, otherwise the user is asked.
 MediaAnswer combine_media_answers(std::span<const MediaAnswer> answers);
 
 // "Allow https://host to use your microphone?"
-std::string media_question(const std::string& origin, std::span<const std::uint8_t> kinds);
+std::string media_question(const std::string& origin, std::span<const CaptureKind> kinds);
 
 }  // namespace shell::gtk

@@ -74,8 +74,8 @@ WebviewCallbacks BackendHarness::recording_callbacks() {
     record("new-window:" + address);
     return new_window_answer;
   };
-  callbacks.media_request = [this](std::uint8_t kind) {
-    record("media:" + std::to_string(kind));
+  callbacks.media_request = [this](CaptureKind kind) {
+    record("media:" + std::to_string(static_cast<int>(kind)));
     auto found = media_answers.find(kind);
     return found == media_answers.end() ? MediaAnswer::Deny : found->second;
   };

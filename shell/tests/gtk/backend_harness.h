@@ -44,7 +44,7 @@ class BackendHarness {
   std::set<std::string> answered_by_test;                     // commands the test answers itself
   std::function<bool(const std::string&)> navigation_answer;  // default: allow
   NewWindowAnswer new_window_answer = NewWindowAnswer::Deny;
-  std::map<std::uint8_t, MediaAnswer> media_answers;
+  std::map<CaptureKind, MediaAnswer> media_answers;
 
   // Runs the event loop here and the body on a driver thread; the loop ends after the body.
   // Returns the loop's exit status.

@@ -98,6 +98,45 @@ INSTANTIATE_TEST_SUITE_P(
                                  std::nullopt, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A message with a long unbroken text (an address of 4096 bytes) keeps the dialog on a small
+// screen: it wraps and scrolls rather than widening the dialog.
+TEST(MessageDialogSize, ALongAddressFitsA1024By768Screen) {
+  BackendHarness harness;
+
+  harness.drive([&] {
+    for (const std::size_t length : {std::size_t{60}, std::size_t{300}, std::size_t{4096}}) {
+      const std::string base = "https://foreign.example/";
+      MessageDialog dialog;
+      dialog.title = "Leave Vorn?";
+      dialog.message =
+          "Open this address in your browser?\n\n" + base + std::string(length - base.size(), 'a');
+      dialog.buttons = OkCancelCustom{"Open browser", "Cancel"};
+      harness.on_main([&] { harness.backend().show_message_dialog(dialog, [](DialogAnswer) {}); });
+      GtkWindow* shown = nullptr;
+      ASSERT_TRUE(harness.wait_until([&] {
+        shown = harness.on_main(find_message_dialog);
+        return shown != nullptr;
+      }));
+      harness.on_main([&] {
+        int width = 0, height = 0;
+        gtk_widget_measure(GTK_WIDGET(shown), GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &width,
+                           nullptr, nullptr);
+        gtk_widget_measure(GTK_WIDGET(shown), GTK_ORIENTATION_VERTICAL, width, nullptr, &height,
+                           nullptr, nullptr);
+        EXPECT_LE(width, 1024) << length;
+        EXPECT_LE(height, 768) << length;
+        gchar* text = nullptr;
+        g_object_get(shown, "text", &text, nullptr);
+        EXPECT_EQ(std::string(text), dialog.message) << "the whole address is in the message";
+        g_free(text);
+        gtk_window_close(shown);
+      });
+      ASSERT_TRUE(
+          harness.wait_until([&] { return harness.on_main(find_message_dialog) == nullptr; }));
+    }
+  });
+}
+
 G_GNUC_END_IGNORE_DEPRECATIONS
 
 }  // namespace

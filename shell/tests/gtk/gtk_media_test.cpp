@@ -12,7 +12,7 @@ namespace {
 struct MediaCase {
   const char* name;
   const char* constraints;
-  std::map<std::uint8_t, MediaAnswer> answers;
+  std::map<CaptureKind, MediaAnswer> answers;
   std::vector<std::string> asked;  // "media:<kind>" in the order asked
   const char* outcome;             // "granted" or the error's name
 };
@@ -61,22 +61,30 @@ TEST_P(MediaRequest, KindsAreAskedAndAnswersCombined) {
 }
 
 using A = MediaAnswer;
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MediaRequest,
-    ::testing::Values(
-        MediaCase{"microphone_granted", "{audio: true}", {{0, A::Grant}}, {"media:0"}, "granted"},
-        MediaCase{"camera_denied", "{video: true}", {{1, A::Deny}}, {"media:1"}, "NotAllowedError"},
-        MediaCase{"both_granted",
-                  "{audio: true, video: true}",
-                  {{0, A::Grant}, {1, A::Grant}},
-                  {"media:0", "media:1"},
-                  "granted"},
-        MediaCase{"one_of_both_denied",
-                  "{audio: true, video: true}",
-                  {{0, A::Grant}, {1, A::Deny}},
-                  {"media:0", "media:1"},
-                  "NotAllowedError"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, MediaRequest,
+                         ::testing::Values(MediaCase{"microphone_granted",
+                                                     "{audio: true}",
+                                                     {{CaptureKind::Microphone, A::Grant}},
+                                                     {"media:0"},
+                                                     "granted"},
+                                           MediaCase{"camera_denied",
+                                                     "{video: true}",
+                                                     {{CaptureKind::Camera, A::Deny}},
+                                                     {"media:1"},
+                                                     "NotAllowedError"},
+                                           MediaCase{"both_granted",
+                                                     "{audio: true, video: true}",
+                                                     {{CaptureKind::Microphone, A::Grant},
+                                                      {CaptureKind::Camera, A::Grant}},
+                                                     {"media:0", "media:1"},
+                                                     "granted"},
+                                           MediaCase{"one_of_both_denied",
+                                                     "{audio: true, video: true}",
+                                                     {{CaptureKind::Microphone, A::Grant},
+                                                      {CaptureKind::Camera, A::Deny}},
+                                                     {"media:0", "media:1"},
+                                                     "NotAllowedError"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A Prompt answer puts the question to the user, whose choice decides.
 GtkWindow* find_prompt(GtkWindow* parent) {
@@ -106,7 +114,7 @@ TEST(MediaPrompt, AsksTheUserNamingOriginAndDevice) {
   server.serve("/blank.html", page(""));
   server.serve("/capture.html", capture_page("{audio: true}"));
   BackendHarness harness;
-  harness.media_answers = {{0, MediaAnswer::Prompt}};
+  harness.media_answers = {{CaptureKind::Microphone, MediaAnswer::Prompt}};
 
   harness.drive([&] {
     harness.open_window(harness.window_spec(server.origin() + "/blank.html"));

@@ -2,6 +2,9 @@
 // items acting on the focused page, and Quit.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "backend_harness.h"
 #include "loopback_server.h"
 #include "test_pages.h"
@@ -125,8 +128,21 @@ TEST(Menu, BarItemsAcceleratorsAndStandardActions) {
     harness.on_main([&] {
       EXPECT_TRUE(has_accelerator(app, action_name(file[0]), "<Control>o"));
       EXPECT_TRUE(has_accelerator(app, "quit", "<Control>q"));
-      EXPECT_TRUE(has_accelerator(app, "redo", "<Control><Shift>z"));
-      EXPECT_TRUE(has_accelerator(app, "select-all", "<Control>a"));
+      // The editing items only show their shortcuts: the keys go to the focused page first.
+      for (const char* action : {"undo", "redo", "cut", "copy", "paste", "select-all"}) {
+        gchar** accels =
+            gtk_application_get_accels_for_action(app, (std::string("app.") + action).c_str());
+        EXPECT_TRUE(!accels || !accels[0]) << action << " is bound to " << accels[0];
+        g_strfreev(accels);
+      }
+      // Undo and Redo, then (after the separator) Cut, Copy, Paste and Select All.
+      GMenuModel* edit_menu = submenu_at(gtk_application_get_menubar(app), 1);
+      GMenuModel* first = g_menu_model_get_item_link(edit_menu, 0, G_MENU_LINK_SECTION);
+      GMenuModel* second = g_menu_model_get_item_link(edit_menu, 1, G_MENU_LINK_SECTION);
+      EXPECT_EQ(attribute(first, 1, "accel"), "<Primary><Shift>z");
+      EXPECT_EQ(attribute(second, 2, "accel"), "<Primary>v");
+      g_object_unref(first);
+      g_object_unref(second);
       // The Help menu is disabled, and so is every item in it.
       EXPECT_FALSE(
           g_action_group_get_action_enabled(G_ACTION_GROUP(app), action_name(help[0]).c_str()));
@@ -146,6 +162,48 @@ TEST(Menu, BarItemsAcceleratorsAndStandardActions) {
 
     harness.on_main([&] { g_action_group_activate_action(G_ACTION_GROUP(app), "quit", nullptr); });
     EXPECT_TRUE(harness.wait_until([&] { return !harness.backend().post([] {}); }));
+  });
+}
+
+// The window's inner size is the page's: the menu bar is added above it.
+TEST(Menu, TheBarSitsAboveAWebViewOfTheInnerSize) {
+  LoopbackServer server;
+  server.serve("/index.html", page("window.__SHELL__.invoke('ready');"));
+  BackendHarness harness;
+
+  harness.drive([&] {
+    harness.on_main([&] {
+      ASSERT_TRUE(
+          harness.backend().install_menu(sample_menu_bar(), [](const std::string&) {}).ok());
+    });
+    WindowSpec spec = harness.window_spec(server.origin() + "/index.html");
+    spec.options.inner_size = {640, 480};
+    spec.options.min_inner_size = LogicalSize{500, 400};
+    harness.open_window(std::move(spec));
+    harness.wait_call("ready");
+    // The page learns its size once the window is laid out; ask until it has one.
+    std::string size;
+    for (int attempt = 0; attempt < 100 && size != "\"640x480\""; ++attempt) {
+      harness.on_main([&] {
+        (void)harness.backend().run_script(
+            "main-view", "window.__SHELL__.invoke('size', innerWidth + 'x' + innerHeight);");
+      });
+      size = harness.wait_call("size").json();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(size, "\"640x480\"");
+    GtkWindow* window = harness.window();
+    harness.on_main([&] {
+      int width = 0, height = 0;
+      gtk_window_get_default_size(window, &width, &height);
+      EXPECT_EQ(width, 640);
+      EXPECT_GT(height, 480) << "no room for the menu bar";
+      // The smallest window still leaves the web view its minimum.
+      int minimum_height = 0;
+      gtk_widget_measure(GTK_WIDGET(window), GTK_ORIENTATION_VERTICAL, -1, &minimum_height, nullptr,
+                         nullptr, nullptr);
+      EXPECT_EQ(minimum_height, 400 + (height - 480));
+    });
   });
 }
 

@@ -33,12 +33,18 @@ INSTANTIATE_TEST_SUITE_P(
         AcceleratorCase{"Ctrl+,", "<Control>comma"}, AcceleratorCase{"<Bogus>k", std::nullopt}));
 
 TEST(MediaKinds, NameWhatIsAskedFor) {
-  EXPECT_EQ(media_kinds(true, false, false), (std::vector<std::uint8_t>{0}));
-  EXPECT_EQ(media_kinds(false, true, false), (std::vector<std::uint8_t>{1}));
-  EXPECT_EQ(media_kinds(true, true, false), (std::vector<std::uint8_t>{0, 1}));
-  EXPECT_EQ(media_kinds(false, false, true), (std::vector<std::uint8_t>{15}));
-  EXPECT_EQ(media_kinds(true, false, true), (std::vector<std::uint8_t>{15}));
-  EXPECT_EQ(media_kinds(false, false, false), (std::vector<std::uint8_t>{15}));
+  using enum CaptureKind;
+  using Kinds = std::vector<CaptureKind>;
+  EXPECT_EQ(media_kinds(true, false, false), (Kinds{Microphone}));
+  EXPECT_EQ(media_kinds(false, true, false), (Kinds{Camera}));
+  EXPECT_EQ(media_kinds(true, true, false), (Kinds{Microphone, Camera}));
+  EXPECT_EQ(media_kinds(false, false, true), (Kinds{Unnamed}));
+  EXPECT_EQ(media_kinds(true, false, true), (Kinds{Unnamed}));
+  EXPECT_EQ(media_kinds(false, false, false), (Kinds{Unnamed}));
+  // The codes other platforms share.
+  EXPECT_EQ(static_cast<int>(Microphone), 0);
+  EXPECT_EQ(static_cast<int>(Camera), 1);
+  EXPECT_EQ(static_cast<int>(Unnamed), 15);
 }
 
 struct CombineCase {
@@ -64,9 +70,9 @@ INSTANTIATE_TEST_SUITE_P(Answers, CombinedMediaAnswers,
                                            CombineCase{{}, A::Deny}));
 
 TEST(MediaQuestion, NamesTheOriginAndTheDevices) {
-  const std::uint8_t both[] = {0, 1};
-  const std::uint8_t camera[] = {1};
-  const std::uint8_t other[] = {15};
+  const CaptureKind both[] = {CaptureKind::Microphone, CaptureKind::Camera};
+  const CaptureKind camera[] = {CaptureKind::Camera};
+  const CaptureKind other[] = {CaptureKind::Unnamed};
   EXPECT_EQ(media_question("https://app.vorn.example", both),
             "Allow https://app.vorn.example to use your microphone and camera?");
   EXPECT_EQ(media_question("https://a.example", camera),

@@ -105,7 +105,9 @@ class Runner {
   void report(const json& entry, std::string_view field, const std::string& expected,
               const std::string& actual) {
     ok_ = false;
-    std::cout << "FAIL input=" << as_json(entry.value("input", "")) << " base="
+    const json& input = entry.contains("input") ? entry["input"] : json();
+    std::cout << "FAIL input=" << input.dump(-1, ' ', false, json::error_handler_t::replace)
+              << " base="
               << (entry.contains("base") && entry["base"].is_string()
                       ? as_json(entry["base"].get<std::string>())
                       : std::string("null"))
@@ -113,7 +115,7 @@ class Runner {
   }
 
   void run_url_case(const json& entry) {
-    const std::string input = entry["input"].get<std::string>();
+    const std::string input = entry.at("input").get<std::string>();
     std::optional<shell::Url> base;
     bool base_failed = false;
     if (entry.contains("base") && entry["base"].is_string()) {
@@ -146,14 +148,14 @@ class Runner {
   }
 
   void run_toascii_case(const json& entry) {
-    const std::string input = entry["input"].get<std::string>();
+    const std::string input = entry.at("input").get<std::string>();
     const std::optional<shell::Url> url = shell::parse_url("https://" + input + "/x");
-    if (entry["output"].is_null()) {
+    if (entry.at("output").is_null()) {
       if (url)
         report(entry, "output", "failure", as_json(url->host_text()));
       return;
     }
-    const std::string output = entry["output"].get<std::string>();
+    const std::string output = entry.at("output").get<std::string>();
     if (!url) {
       report(entry, "output", as_json(output), "failure");
       return;
@@ -191,10 +193,16 @@ class Runner {
       if (!entry.is_object())
         continue;  // A comment.
       ok_ = true;
-      if (entry.contains("output")) {
-        run_toascii_case(entry);
-      } else {
-        run_url_case(entry);
+      // A case whose members have the wrong types (say "origin": null) is a failed case, not
+      // the end of the run.
+      try {
+        if (entry.contains("output")) {
+          run_toascii_case(entry);
+        } else {
+          run_url_case(entry);
+        }
+      } catch (const json::exception& e) {
+        report(entry, "case", "a well-formed case", as_json(std::string("malformed: ") + e.what()));
       }
       ++(ok_ ? tally.passed : tally.failed);
     }

@@ -179,6 +179,31 @@
     return {};
   };
 
+  // A focused text field that records the Ctrl+key presses it sees and prevents those the step
+  // names, so a test can tell whether the page got the keys before anything else acted on them.
+  steps["key-probe"] = async function (step) {
+    const field = document.createElement("input");
+    field.value = step.value;
+    field.size = 40;
+    document.querySelector("main").prepend(field);
+    const seen = [];
+    field.addEventListener("keydown", function (event) {
+      if (!event.ctrlKey) return;
+      const key = event.key.toLowerCase();
+      seen.push(key);
+      if (step.prevent.indexOf(key) >= 0) event.preventDefault();
+    });
+    window.labKeyProbe = { field: field, seen: seen };
+    field.focus();
+    return { focused: document.activeElement === field };
+  };
+
+  steps["key-probe-report"] = async function () {
+    const probe = window.labKeyProbe;
+    return { seen: probe.seen.slice(), value: probe.field.value,
+             focused: document.activeElement === probe.field };
+  };
+
   function show(text) {
     const item = document.createElement("li");
     item.textContent = text;
