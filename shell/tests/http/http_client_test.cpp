@@ -178,23 +178,22 @@ TEST_F(HttpClient, BodyArrivesChunkByChunkAndTheCallerCanStopAtItsCap) {
 }
 
 TEST_F(HttpClient, TheTimeLimitCoversHeadAndWholeBodyAndTellsWhichFailed) {
+  // The limit leaves room for a slow TLS handshake on a busy machine; the delays are well past it.
+  constexpr auto limit = 4s;
   script(client, main_origin(),
          {{"path", "/stall-body"},
-          {"pieces", {{{"text", "start"}}, {{"text", "late"}, {"delay", 5}}}}});
+          {"pieces", {{{"text", "start"}}, {{"text", "late"}, {"delay", 12}}}}});
   // Each piece comes well within the limit; together they take longer.
-  script(client, main_origin(),
-         {{"path", "/trickle"},
-          {"pieces",
-           {{{"text", "1"}, {"delay", 0.6}},
-            {{"text", "2"}, {"delay", 0.6}},
-            {{"text", "3"}, {"delay", 0.6}},
-            {{"text", "4"}, {"delay", 0.6}}}}});
-  script(client, main_origin(), {{"path", "/no-answer"}, {"head_delay", 5}, {"body", "x"}});
+  Json trickle = Json::array();
+  for (int i = 0; i < 7; ++i)
+    trickle.push_back({{"text", std::to_string(i)}, {"delay", 1.0}});
+  script(client, main_origin(), {{"path", "/trickle"}, {"pieces", trickle}});
+  script(client, main_origin(), {{"path", "/no-answer"}, {"head_delay", 12}, {"body", "x"}});
   for (auto [path, expected] : {std::pair{"/stall-body", Outcome::failed_in_body},
                                 std::pair{"/trickle", Outcome::failed_in_body},
                                 std::pair{"/no-answer", Outcome::failed_before_head}}) {
     auto request = get(main_origin() + path);
-    request.time_limit = 1500ms;
+    request.time_limit = limit;
     auto result = fetch(client, request);
     EXPECT_EQ(result.outcome, expected) << path;
     EXPECT_EQ(result.head.has_value(), expected == Outcome::failed_in_body) << path;
