@@ -217,28 +217,21 @@ TEST_F(HttpClient, TransportFailuresEndBeforeTheHead) {
 }
 
 TEST_F(HttpClient, SlowRequestsDoNotHoldUpAQuickOne) {
-  script(client, main_origin(), {{"path", "/slow"}, {"head_delay", 3}, {"body", "slow"}});
+  script(client, main_origin(), {{"path", "/slow"}, {"head_delay", 20}, {"body", "slow"}});
   script(client, main_origin(), {{"path", "/quick"}, {"body", "quick"}});
-  std::mutex mutex;
-  std::vector<std::string> ends;
-  std::promise<void> all_done;
-  std::atomic<int> left = 17;
-  auto note_end = [&](std::string what) {
-    return [&, what](Outcome) {
-      {
-        std::lock_guard lock(mutex);
-        ends.push_back(what);
-      }
-      if (--left == 0)
-        all_done.set_value();
-    };
-  };
-  for (int i = 0; i < 16; ++i)
-    client.start(get(main_origin() + "/slow"), {.on_end = note_end("slow")});
-  client.start(get(main_origin() + "/quick"), {.on_end = note_end("quick")});
-  all_done.get_future().wait();
-  ASSERT_EQ(ends.size(), 17u);
-  EXPECT_EQ(ends.front(), "quick");
+  std::atomic<int> slow_ended = 0;
+  std::promise<Outcome> quick_ended;
+  {
+    // Its own client, ended (with the slow requests still waiting) before what they report to.
+    Client local;
+    for (int i = 0; i < 16; ++i)
+      local.start(get(main_origin() + "/slow"), {.on_end = [&](Outcome) { ++slow_ended; }});
+    local.start(get(main_origin() + "/quick"),
+                {.on_end = [&](Outcome outcome) { quick_ended.set_value(outcome); }});
+    EXPECT_EQ(quick_ended.get_future().get(), Outcome::complete);
+    EXPECT_EQ(slow_ended, 0);
+  }
+  EXPECT_EQ(slow_ended, 16);  // ended as failures when their client went
 }
 
 TEST_F(HttpClient, SharedClientServesRequests) {
