@@ -75,6 +75,7 @@ class Request:
     headers: dict  # lower-case name -> value (the last one when repeated)
     body: bytes
     client: tuple
+    raw_headers: list = field(default_factory=list)  # [name, value] pairs as received, in order
 
     def json(self):
         return json.loads(self.body.decode("utf-8"))
@@ -118,7 +119,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             server=owner, method=self.command, target=self.path,
             path=urllib.parse.unquote(parsed.path), query=urllib.parse.parse_qs(parsed.query),
             headers={k.lower(): v for k, v in self.headers.items()}, body=body,
-            client=self.client_address)
+            client=self.client_address,
+            raw_headers=[[k, v] for k, v in self.headers.items()])
         owner._log(LoggedRequest(self.command, self.path, self.headers.get("host", ""),
                                  self.headers.get("origin", ""), time.time()))
         try:

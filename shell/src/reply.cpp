@@ -39,6 +39,13 @@ void Reply::resolve(const Json& value) const {
     sink(true, json_text(value));
 }
 
+void Reply::resolve_json(std::string json_text) const {
+  if (!state_)
+    return;
+  if (auto sink = take_sink(state_->mutex, state_->sink, state_->answered))
+    sink(true, std::move(json_text));
+}
+
 void Reply::reject(std::string_view message) const {
   if (!state_)
     return;

@@ -119,6 +119,49 @@ std::strong_ordering compare_precedence(const SemanticVersion& a, const Semantic
   return a.pre_release.size() <=> b.pre_release.size();
 }
 
+namespace {
+
+std::string_view without_leading_zeroes(std::string_view digits) {
+  while (digits.size() > 1 && digits.front() == '0')
+    digits.remove_prefix(1);
+  return digits;
+}
+
+// Numeric build identifiers by value (of any size), then the shorter text first.
+std::strong_ordering compare_numeric_build_identifiers(std::string_view x, std::string_view y) {
+  auto x_value = without_leading_zeroes(x);
+  auto y_value = without_leading_zeroes(y);
+  if (auto c = x_value.size() <=> y_value.size(); c != 0)
+    return c;
+  if (auto c = x_value.compare(y_value) <=> 0; c != 0)
+    return c;
+  return x.size() <=> y.size();
+}
+
+}  // namespace
+
+std::strong_ordering compare_versions(const SemanticVersion& a, const SemanticVersion& b) {
+  if (auto c = compare_precedence(a, b); c != 0)
+    return c;
+  if (a.build.empty() != b.build.empty())
+    return a.build.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
+  for (std::size_t i = 0; i < a.build.size() && i < b.build.size(); ++i) {
+    const auto& x = a.build[i];
+    const auto& y = b.build[i];
+    const bool x_num = is_digits(x);
+    const bool y_num = is_digits(y);
+    if (x_num && y_num) {
+      if (auto c = compare_numeric_build_identifiers(x, y); c != 0)
+        return c;
+    } else if (x_num != y_num) {
+      return x_num ? std::strong_ordering::less : std::strong_ordering::greater;
+    } else if (auto c = x.compare(y) <=> 0; c != 0) {
+      return c;
+    }
+  }
+  return a.build.size() <=> b.build.size();
+}
+
 std::string SemanticVersion::to_string() const {
   std::string out =
       std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);

@@ -44,5 +44,23 @@ TEST(SemanticVersion, PrecedenceFollowsTheSpecificationsExampleChain) {
                                  *parse_semantic_version("1.0.0+b")) == 0);
 }
 
+TEST(SemanticVersion, BuildMetadataIsTheFinalKeyOfTheFullOrder) {
+  // Each is below the next.
+  const char* chain[] = {
+      "0.2.7-rc.1", "0.2.7",     "0.2.7+1",   "0.2.7+01",  "0.2.7+2",
+      "0.2.7+10",   "0.2.7+a",   "0.2.7+a.1", "0.2.7+a.b", "0.2.7+b",
+      "0.2.8-0",    "0.2.8-0+x", "0.2.8",     "0.3.0+0",   "0.3.0+99999999999999999999"};
+  for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
+    auto lower = *parse_semantic_version(chain[i]);
+    auto higher = *parse_semantic_version(chain[i + 1]);
+    EXPECT_TRUE(compare_versions(lower, higher) < 0) << chain[i] << " < " << chain[i + 1];
+    EXPECT_TRUE(compare_versions(higher, lower) > 0) << chain[i + 1] << " > " << chain[i];
+  }
+  for (const char* same : {"0.2.7", "0.2.7+1", "1.0.0-rc.1+build.007"}) {
+    EXPECT_TRUE(compare_versions(*parse_semantic_version(same), *parse_semantic_version(same)) ==
+                0);
+  }
+}
+
 }  // namespace
 }  // namespace shell

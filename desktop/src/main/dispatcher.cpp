@@ -1,5 +1,6 @@
 #include "main/dispatcher.h"
 
+#include "desktop_update/desktop_update.h"
 #include "main/device_vault.h"
 #include "media_controls/media_permissions.h"
 #include "shell/app.h"
@@ -11,6 +12,10 @@ bool invoke_dispatcher(shell::CommandCall call) {
   // std::string's equality compares the length first, then the bytes.
   if (call.name == "device_vault") {
     device_vault(app, std::move(call));
+    return true;
+  }
+  if (call.name == "desktop_update") {
+    app.runtime().spawn([call = std::move(call)]() mutable { desktop_update(std::move(call)); });
     return true;
   }
   if (call.name == "media_permissions") {

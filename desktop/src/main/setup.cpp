@@ -1,11 +1,14 @@
 #include "main/setup.h"
 
+#include "build_config.h"
+#include "desktop_update/native/update_endpoint.h"
 #include "desktop_update/updates.h"
 #include "main/grants.h"
 #include "main/main_window.h"
 #include "main/menu.h"
 #include "main/second_launch.h"
 #include "shell/plugins.h"
+#include "shell/updater.h"
 #include "staff_login/handoff.h"
 
 namespace vorn {
@@ -13,6 +16,16 @@ namespace vorn {
 shell::Result<void> setup_app(SetupCapture capture, shell::App& app) {
   // 1. The update state, idle.
   app.put_shared_state(std::make_shared<Updates>());
+
+  // 2. The update endpoint must pass its rule before the updater exists; the endpoint itself is
+  // not kept (each check tests it again).
+  if (auto endpoint = update_endpoint(); !endpoint)
+    return shell::fail_with(endpoint.error());
+  if (auto added =
+          app.install_plugin_at_runtime(shell::updater::plugin(std::string(UPDATE_PUBLIC_KEY)));
+      !added) {
+    return added;
+  }
 
   // 3. No pending staff sign-in handoff.
   app.put_shared_state(std::make_shared<Handoff>());

@@ -34,6 +34,9 @@ class Reply {
   explicit Reply(Sink sink);
 
   void resolve(const Json& value) const;
+  // A value the command wrote itself as compact JSON text (for records whose members keep their
+  // declared order).
+  void resolve_json(std::string json_text) const;
   void reject(std::string_view message) const;
   bool answered() const;
 

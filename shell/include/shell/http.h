@@ -1,0 +1,80 @@
+// The HTTP client for the program's own requests: HTTPS only, server certificates checked against
+// the system's trust store, one connection per request, no redirects unless asked for, and a total
+// time limit from the send to the end of the body.
+//
+// Requests run on one thread of the client, so no caller's thread waits on the network: start()
+// returns at once and the handlers run later on the client's thread. Handlers must be quick (no
+// waiting, no network); hand longer work to the runtime.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;             // an https address
+  // Sent as given, in order. Nothing else is added but "accept: */*" (when no Accept header is
+  // given) and, for a body, its length: no user agent, cookie or credential.
+  std::vector<Header> headers;
+  std::string body;  // sent with POST
+  // Counted from the send (connection and TLS included) to the end of the body; zero is none.
+  std::chrono::milliseconds time_limit{0};
+  bool follow_redirects = false;  // when false, a 3xx answer comes back as it is
+};
+
+// The status line and header fields of the answer.
+struct Head {
+  int status = 0;
+  std::vector<Header> headers;  // as received; values without surrounding blanks
+
+  // The value of the first field with this name (letter case ignored).
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+enum class Outcome {
+  complete,            // the whole body arrived
+  stopped,             // a handler stopped the transfer
+  failed_before_head,  // sending failed, or no head arrived within the limit
+  failed_in_body,      // the head arrived, then reading the body failed or ran past the limit
+};
+
+struct Handlers {
+  // Once, when the head has arrived; false stops the transfer before the body.
+  std::function<bool(const Head&)> on_head = {};
+  // For each piece of the body, in order; false stops the transfer.
+  std::function<bool(std::string_view chunk)> on_chunk = {};
+  // Exactly once, last.
+  std::function<void(Outcome)> on_end = {};
+};
+
+class Client {
+ public:
+  Client();   // starts the client's thread
+  ~Client();  // ends transfers still running (as failures) and joins the thread
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Starts the exchange and returns at once.
+  void start(Request request, Handlers handlers);
+
+ private:
+  struct Engine;
+  std::unique_ptr<Engine> engine_;
+};
+
+// The process's client, started on first use.
+Client& shared_client();
+
+}  // namespace shell::http

@@ -1,0 +1,146 @@
+// The updater facility: checks an update manifest over HTTPS, downloads the package it names, and
+// verifies the package's minisign signature against the update public key.
+//
+// The facility is added to a running application with the public key; each check then builds an
+// updater from a fresh configuration (endpoints, time limit, client hook). Every exchange goes
+// through the shell's HTTP client; its handlers run on the client's thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/http.h"
+#include "shell/result.h"
+#include "shell/semver.h"
+#include "shell/url.h"
+
+namespace shell::updater {
+
+inline constexpr const char* kFacilityName = "updater";
+
+// The facility's settings, from the compiled configuration. Downgrades are never offered: the
+// facility refuses to be added with "allowDowngrades" true.
+struct Settings {
+  bool require_signed_version = true;
+};
+
+// What the facility sets up for one HTTP exchange before it builds the request. A client hook
+// gets it and returns it, possibly changed.
+struct ClientBuilder {
+  bool follow_redirects = true;
+  std::chrono::milliseconds time_limit{0};
+};
+using ClientHook = std::function<ClientBuilder(ClientBuilder)>;
+
+// An offered update: what the check found and what the download and the verification need.
+struct Update {
+  std::string version;  // canonical form, no leading "v"
+  std::string current_version;
+  Url download_url;
+  std::string signature;   // Base64 of a minisign signature file
+  std::string public_key;  // Base64 of a minisign public-key file
+  Settings settings;
+  std::chrono::milliseconds time_limit{0};
+  ClientHook client_hook;
+};
+
+// The downloaded package: the bytes in the order they arrived, kept in the blocks they were
+// gathered in, so a large package is never copied or held twice.
+class Package {
+ public:
+  void append(std::string_view bytes);
+  std::uint64_t size() const { return size_; }
+  // The blocks, in order.
+  const std::vector<std::vector<unsigned char>>& blocks() const { return blocks_; }
+  // The bytes in one piece. Joins the blocks into one the first time; each block is released
+  // as soon as it has been copied.
+  std::span<const unsigned char> contiguous();
+
+ private:
+  std::vector<std::vector<unsigned char>> blocks_;
+  std::uint64_t size_ = 0;
+};
+
+// Adds the updater to an application: the key that packages must be signed with. The settings
+// and the running version come from the application's compiled context.
+Plugin plugin(std::string public_key);
+
+class Updater;
+
+// A configuration for one check, from the facility's managed settings.
+class UpdaterBuilder {
+ public:
+  // Refused unless every endpoint's scheme is "https" (insecure transport is off).
+  Result<void> set_endpoints(std::vector<Url> endpoints);
+  void set_timeout(std::chrono::milliseconds limit) { time_limit_ = limit; }
+  // Replaces any hook set before.
+  void set_http_client_hook(ClientHook hook) { client_hook_ = std::move(hook); }
+  Result<Updater> build();
+
+ private:
+  friend Result<UpdaterBuilder> new_updater_builder(App& app);
+  std::string public_key_;
+  Settings settings_;
+  std::string current_version_;
+  std::vector<Url> endpoints_;
+  std::chrono::milliseconds time_limit_{0};
+  ClientHook client_hook_;
+};
+
+// Fails when the facility has not been added.
+Result<UpdaterBuilder> new_updater_builder(App& app);
+
+using CheckDone = std::function<void(Result<std::optional<Update>>)>;
+
+class Updater {
+ public:
+  // GET of the endpoint ("Accept: application/json"); 204 means no update; any other 2xx must
+  // carry an update manifest, whose version is offered only when it is greater than the running
+  // version. Any other answer, or a failed exchange, is an error. `done` runs once, on the HTTP
+  // client's thread.
+  void check_for_update(http::Client& client, CheckDone done) const;
+
+ private:
+  friend class UpdaterBuilder;
+  std::string public_key_;
+  Settings settings_;
+  std::string current_version_;
+  std::vector<Url> endpoints_;
+  std::chrono::milliseconds time_limit_{0};
+  ClientHook client_hook_;
+};
+
+// Called once per received chunk with its length and the announced content length.
+using Progress = std::function<void(std::size_t chunk_length, std::optional<std::uint64_t> total)>;
+using DownloadDone = std::function<void(Result<Package>)>;
+
+// GET of the update's package ("Accept: application/octet-stream") under the update's client
+// settings; anything but a 2xx answer whose body arrives whole is an error. `progress` and `done`
+// run on the HTTP client's thread.
+void download_update(http::Client& client, const Update& update, Progress progress,
+                     DownloadDone done);
+
+// The update's signature over the package, against the update's public key; with
+// `require_signed_version`, the trusted comment must name the update's version.
+Result<void> verify_update_signature(const Update& update, Package& package);
+
+// The parts of the above that are plain rules, for the program's tests and its own use.
+
+// A Content-Length value: visible ASCII, an optional "+", one or more digits, within 64 bits.
+std::optional<std::uint64_t> parse_content_length(std::string_view value);
+
+// The update a manifest offers to a program running `current_version`: nothing when its version
+// is not greater; an error when the document does not fit the manifest format.
+Result<std::optional<Update>> read_manifest(const Json& manifest, const SemanticVersion& current);
+
+// An RFC 3339 date-time ("1985-04-12T23:20:50.52Z").
+bool is_rfc3339_date_time(std::string_view text);
+
+}  // namespace shell::updater

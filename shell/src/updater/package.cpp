@@ -1,0 +1,42 @@
+#include <algorithm>
+
+#include "shell/updater.h"
+
+namespace shell::updater {
+namespace {
+// Large enough that a package of hundreds of megabytes is a few hundred blocks, small enough that
+// the unused end of the last block does not matter.
+constexpr std::size_t kBlockSize = 1 << 20;
+}  // namespace
+
+void Package::append(std::string_view bytes) {
+  size_ += bytes.size();
+  while (!bytes.empty()) {
+    if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(kBlockSize);
+    }
+    auto& block = blocks_.back();
+    auto take = std::min(bytes.size(), block.capacity() - block.size());
+    block.insert(block.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+    bytes.remove_prefix(take);
+  }
+}
+
+std::span<const unsigned char> Package::contiguous() {
+  if (blocks_.size() > 1) {
+    std::vector<unsigned char> whole;
+    whole.reserve(size_);
+    for (auto& block : blocks_) {
+      whole.insert(whole.end(), block.begin(), block.end());
+      std::vector<unsigned char>().swap(block);
+    }
+    blocks_.clear();
+    blocks_.push_back(std::move(whole));
+  }
+  if (blocks_.empty())
+    return {};
+  return blocks_.front();
+}
+
+}  // namespace shell::updater

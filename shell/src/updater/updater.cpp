@@ -1,0 +1,265 @@
+#include "shell/updater.h"
+
+#include <memory>
+
+#include "minisign.h"
+
+namespace shell::updater {
+namespace {
+
+// The facility's own name and version, sent with each of its requests.
+constexpr const char* kUserAgent = "vorn-shell-updater/1.0";
+
+// What the facility keeps once it has been added.
+struct Managed {
+  std::string public_key;
+  Settings settings;
+  std::string current_version;
+};
+
+Result<Settings> read_settings(const CompiledContext& context) {
+  Settings settings;
+  auto found = context.settings.plugins.find(kFacilityName);
+  if (found == context.settings.plugins.end())
+    return settings;
+  const Json& config = found->second;
+  if (auto downgrades = config.find("allowDowngrades"); downgrades != config.end()) {
+    if (!downgrades->is_boolean() || downgrades->get<bool>())
+      return fail("the updater does not offer downgrades");
+  }
+  if (auto signed_version = config.find("requireSignedVersion"); signed_version != config.end()) {
+    if (!signed_version->is_boolean())
+      return fail("the updater's requireSignedVersion setting is not a boolean");
+    settings.require_signed_version = signed_version->get<bool>();
+  }
+  return settings;
+}
+
+http::Request request_for(const Url& url, const char* accept, std::chrono::milliseconds limit,
+                          const ClientHook& hook) {
+  ClientBuilder client{.follow_redirects = true, .time_limit = limit};
+  if (hook)
+    client = hook(client);
+  http::Request request;
+  request.url = url.href();
+  request.headers = {{"Accept", accept}, {"User-Agent", kUserAgent}};
+  request.time_limit = client.time_limit;
+  request.follow_redirects = client.follow_redirects;
+  return request;
+}
+
+bool is_success(int status) {
+  return status >= 200 && status <= 299;
+}
+
+// One check, endpoint after endpoint until one answers.
+struct CheckRun : std::enable_shared_from_this<CheckRun> {
+  http::Client* client = nullptr;
+  std::vector<Url> endpoints;
+  std::size_t next = 0;
+  std::chrono::milliseconds time_limit{0};
+  ClientHook hook;
+  Managed managed;
+  CheckDone done;
+
+  void try_next() {
+    if (next == endpoints.size()) {
+      done(fail("no endpoint answered with an update manifest"));
+      return;
+    }
+    const Url& endpoint = endpoints[next++];
+    auto status = std::make_shared<int>(0);
+    auto body = std::make_shared<std::string>();
+    client->start(
+        request_for(endpoint, "application/json", time_limit, hook),
+        {.on_head =
+             [status](const http::Head& head) {
+               *status = head.status;
+               return is_success(head.status);
+             },
+         .on_chunk =
+             [body](std::string_view chunk) {
+               body->append(chunk);
+               return true;
+             },
+         .on_end = [self = shared_from_this(), status,
+                    body](http::Outcome outcome) { self->answered(outcome, *status, *body); }});
+  }
+
+  void answered(http::Outcome outcome, int status, const std::string& body) {
+    if (outcome != http::Outcome::complete || !is_success(status)) {
+      try_next();
+      return;
+    }
+    if (status == 204) {
+      done(std::optional<Update>());
+      return;
+    }
+    auto manifest = Json::parse(body, nullptr, false);
+    if (manifest.is_discarded()) {
+      done(fail("the update manifest is not JSON"));
+      return;
+    }
+    auto current = parse_semantic_version(managed.current_version);
+    if (!current) {
+      done(fail("the running version is not a semantic version"));
+      return;
+    }
+    auto update = read_manifest(manifest, *current);
+    if (!update) {
+      done(fail_with(update.error()));
+      return;
+    }
+    if (*update) {
+      Update& offered = **update;
+      offered.public_key = managed.public_key;
+      offered.settings = managed.settings;
+      offered.time_limit = time_limit;
+      offered.client_hook = hook;
+    }
+    done(std::move(update));
+  }
+};
+
+}  // namespace
+
+Plugin plugin(std::string public_key) {
+  return {kFacilityName, [public_key = std::move(public_key)](App& app) -> Result<void> {
+            auto settings = read_settings(app.context());
+            if (!settings)
+              return fail_with(settings.error());
+            app.put_shared_state(std::make_shared<Managed>(
+                Managed{public_key, *settings, app.context().package.version.to_string()}));
+            return {};
+          }};
+}
+
+Result<UpdaterBuilder> new_updater_builder(App& app) {
+  auto managed = app.get_shared_state<Managed>();
+  if (!managed)
+    return fail("the updater facility has not been added");
+  UpdaterBuilder builder;
+  builder.public_key_ = managed->public_key;
+  builder.settings_ = managed->settings;
+  builder.current_version_ = managed->current_version;
+  return builder;
+}
+
+Result<void> UpdaterBuilder::set_endpoints(std::vector<Url> endpoints) {
+  for (const auto& endpoint : endpoints) {
+    if (endpoint.scheme != "https")
+      return fail("an update endpoint is not https");
+  }
+  endpoints_ = std::move(endpoints);
+  return {};
+}
+
+Result<Updater> UpdaterBuilder::build() {
+  if (endpoints_.empty())
+    return fail("the updater has no endpoint");
+  if (!parse_semantic_version(current_version_))
+    return fail("the running version is not a semantic version");
+  Updater updater;
+  updater.public_key_ = public_key_;
+  updater.settings_ = settings_;
+  updater.current_version_ = current_version_;
+  updater.endpoints_ = endpoints_;
+  updater.time_limit_ = time_limit_;
+  updater.client_hook_ = client_hook_;
+  return updater;
+}
+
+void Updater::check_for_update(http::Client& client, CheckDone done) const {
+  auto run = std::make_shared<CheckRun>();
+  run->client = &client;
+  run->endpoints = endpoints_;
+  run->time_limit = time_limit_;
+  run->hook = client_hook_;
+  run->managed = Managed{public_key_, settings_, current_version_};
+  run->done = std::move(done);
+  run->try_next();
+}
+
+void download_update(http::Client& client, const Update& update, Progress progress,
+                     DownloadDone done) {
+  struct Download {
+    int status = 0;
+    std::optional<std::uint64_t> total;
+    Package package;
+  };
+  auto download = std::make_shared<Download>();
+  client.start(request_for(update.download_url, "application/octet-stream", update.time_limit,
+                           update.client_hook),
+               {.on_head =
+                    [download](const http::Head& head) {
+                      download->status = head.status;
+                      if (auto length = head.header("content-length"))
+                        download->total = parse_content_length(*length);
+                      return is_success(head.status);
+                    },
+                .on_chunk =
+                    [download, progress = std::move(progress)](std::string_view chunk) {
+                      if (progress)
+                        progress(chunk.size(), download->total);
+                      download->package.append(chunk);
+                      return true;
+                    },
+                .on_end =
+                    [download, done = std::move(done)](http::Outcome outcome) {
+                      if (outcome != http::Outcome::complete || !is_success(download->status)) {
+                        done(fail("the package download failed"));
+                        return;
+                      }
+                      done(std::move(download->package));
+                    }});
+}
+
+Result<void> verify_update_signature(const Update& update, Package& package) {
+  auto key_file = minisign::decode_base64(update.public_key);
+  auto signature_file = minisign::decode_base64(update.signature);
+  if (!key_file || !signature_file)
+    return fail("the public key or the signature is not Base64");
+  auto key = minisign::read_public_key(*key_file);
+  if (!key)
+    return fail_with(key.error());
+  auto signature = minisign::read_signature(*signature_file);
+  if (!signature)
+    return fail_with(signature.error());
+  if (auto verified = minisign::verify(*key, *signature, package); !verified)
+    return verified;
+  if (!update.settings.require_signed_version)
+    return {};
+
+  // The first tab-separated field of the trusted comment that starts with "version:".
+  std::string_view comment = signature->trusted_comment;
+  std::optional<std::string_view> signed_version;
+  while (true) {
+    auto tab = comment.find('\t');
+    auto field = comment.substr(0, tab);
+    if (field.starts_with("version:")) {
+      signed_version = field.substr(8);
+      break;
+    }
+    if (tab == std::string_view::npos)
+      break;
+    comment.remove_prefix(tab + 1);
+  }
+  if (!signed_version)
+    return fail("the signature does not name the version it was signed for");
+
+  auto without_vs = [](std::string_view text) {
+    while (text.starts_with('v'))
+      text.remove_prefix(1);
+    return text;
+  };
+  auto signed_semver = parse_semantic_version(without_vs(*signed_version));
+  auto offered_semver = parse_semantic_version(without_vs(update.version));
+  const bool same = signed_semver && offered_semver
+                        ? compare_versions(*signed_semver, *offered_semver) == 0
+                        : *signed_version == update.version;
+  if (!same)
+    return fail("the signature was made for another version");
+  return {};
+}
+
+}  // namespace shell::updater

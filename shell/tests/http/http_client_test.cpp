@@ -1,0 +1,245 @@
+// The HTTP client against real HTTPS servers on loopback (testing/with_https_servers.py).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "https_fixture.h"
+
+namespace shell::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::fetch;
+using testing::get;
+using testing::main_origin;
+using testing::script;
+
+class HttpClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (main_origin().empty())
+      GTEST_SKIP() << "run through testing/with_https_servers.py";
+    testing::reset_server(client, main_origin());
+  }
+
+  // The header fields the server received with the one logged request, by lower-case name.
+  std::map<std::string, std::vector<std::string>> received_headers(const Json& entry) {
+    std::map<std::string, std::vector<std::string>> fields;
+    for (const auto& pair : entry["headers"]) {
+      std::string name = pair[0];
+      for (auto& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      fields[name].push_back(pair[1]);
+    }
+    return fields;
+  }
+
+  Client client;
+};
+
+TEST_F(HttpClient, PostSendsExactlyTheGivenHeadersAndBody) {
+  script(client, main_origin(), {{"path", "/staff/v1/x"}, {"status", 200}, {"body", "{}"}});
+  Request request;
+  request.method = "POST";
+  request.url = main_origin() + "/staff/v1/x";
+  request.headers = {{"origin", "https://staff.vorn.test"}, {"content-type", "application/json"}};
+  request.body = R"({"flow_id":"a","nonce":"b"})";
+  request.time_limit = 15s;
+  auto result = fetch(client, request);
+  ASSERT_EQ(result.outcome, Outcome::complete);
+  EXPECT_EQ(result.head->status, 200);
+  EXPECT_EQ(result.body, "{}");
+
+  auto log = testing::server_log(client, main_origin());
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["method"], "POST");
+  EXPECT_EQ(log[0]["target"], "/staff/v1/x");
+  EXPECT_EQ(log[0]["body"], request.body);
+  auto fields = received_headers(log[0]);
+  EXPECT_EQ(fields["origin"], std::vector<std::string>{"https://staff.vorn.test"});
+  EXPECT_EQ(fields["content-type"], std::vector<std::string>{"application/json"});
+  EXPECT_EQ(fields["accept"], std::vector<std::string>{"*/*"});
+  EXPECT_EQ(fields["content-length"], std::vector<std::string>{"27"});
+  for (const char* absent : {"user-agent", "cookie", "authorization", "expect"})
+    EXPECT_EQ(fields.count(absent), 0u) << absent;
+  std::set<std::string> names;
+  for (const auto& [name, values] : fields)
+    names.insert(name);
+  EXPECT_EQ(names,
+            (std::set<std::string>{"host", "origin", "content-type", "accept", "content-length"}));
+}
+
+TEST_F(HttpClient, LargePostWithoutContentTypeGetsNoneAddedAndGivenAcceptReplacesTheDefault) {
+  script(client, main_origin(), {{"path", "/p"}, {"status", 204}});
+  Request request;
+  request.method = "POST";
+  request.url = main_origin() + "/p";
+  request.headers = {{"Accept", "application/json"}, {"User-Agent", "vorn-updater/0.2.7"}};
+  request.body = std::string(100000, 'x');
+  request.time_limit = 15s;
+  auto result = fetch(client, request);
+  ASSERT_EQ(result.outcome, Outcome::complete);
+  EXPECT_EQ(result.head->status, 204);
+  EXPECT_EQ(result.chunks, 0u);
+
+  auto log = testing::server_log(client, main_origin());
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["body"].get<std::string>().size(), 100000u);
+  auto fields = received_headers(log[0]);
+  EXPECT_EQ(fields["accept"], std::vector<std::string>{"application/json"});
+  EXPECT_EQ(fields["user-agent"], std::vector<std::string>{"vorn-updater/0.2.7"});
+  EXPECT_EQ(fields.count("content-type"), 0u);
+  EXPECT_EQ(fields.count("expect"), 0u);
+}
+
+TEST_F(HttpClient, StatusAndHeadComeBackUnchanged) {
+  struct Case {
+    int status;
+    const char* body;
+  };
+  for (Case c :
+       {Case{200, "hello"}, Case{204, ""}, Case{404, "nope"}, Case{500, "broken"}, Case{503, ""}}) {
+    script(client, main_origin(),
+           {{"path", "/s"},
+            {"status", c.status},
+            {"body", c.body},
+            {"headers", {{"X-Thing", "  spaced value  "}}}});
+    auto result = fetch(client, get(main_origin() + "/s"));
+    ASSERT_EQ(result.outcome, Outcome::complete) << c.status;
+    EXPECT_EQ(result.head->status, c.status);
+    EXPECT_EQ(result.body, c.body);
+    EXPECT_EQ(result.head->header("x-THING"), "spaced value");
+    EXPECT_EQ(result.head->header("content-length"), std::to_string(std::strlen(c.body)));
+    EXPECT_EQ(result.head->header("x-missing"), std::nullopt);
+  }
+}
+
+TEST_F(HttpClient, RedirectsComeBackUnfollowedUnlessAskedFor) {
+  script(client, main_origin(), {{"path", "/target"}, {"status", 200}, {"body", "target"}});
+  for (int status : {301, 302, 303, 307, 308}) {
+    script(client, main_origin(),
+           {{"path", "/moved"},
+            {"status", status},
+            {"body", "moved"},
+            {"headers", {{"Location", main_origin() + "/target"}}}});
+    auto result = fetch(client, get(main_origin() + "/moved"));
+    ASSERT_EQ(result.outcome, Outcome::complete) << status;
+    EXPECT_EQ(result.head->status, status);
+    EXPECT_EQ(result.body, "moved");
+    EXPECT_EQ(result.head->header("location"), main_origin() + "/target");
+  }
+  for (const auto& entry : testing::server_log(client, main_origin()))
+    EXPECT_NE(entry["path"], "/target");
+
+  auto followed = get(main_origin() + "/moved");
+  followed.follow_redirects = true;
+  auto result = fetch(client, followed);
+  ASSERT_EQ(result.outcome, Outcome::complete);
+  EXPECT_EQ(result.head->status, 200);
+  EXPECT_EQ(result.body, "target");
+}
+
+TEST_F(HttpClient, BodyArrivesChunkByChunkAndTheCallerCanStopAtItsCap) {
+  constexpr std::size_t cap = 8192;
+  auto within_cap = [](const std::string& body) { return body.size() <= cap; };
+  // Exactly the cap, then one byte more that arrives in a later chunk.
+  script(client, main_origin(),
+         {{"path", "/exact"}, {"pieces", {{{"text", "a"}, {"repeat", cap}}}}});
+  script(client, main_origin(),
+         {{"path", "/over"},
+          {"pieces", {{{"text", "a"}, {"repeat", cap}}, {{"text", "b"}, {"delay", 0.3}}}}});
+  auto exact = fetch(client, get(main_origin() + "/exact"), within_cap);
+  EXPECT_EQ(exact.outcome, Outcome::complete);
+  EXPECT_EQ(exact.body.size(), cap);
+  auto over = fetch(client, get(main_origin() + "/over"), within_cap);
+  EXPECT_EQ(over.outcome, Outcome::stopped);
+  EXPECT_EQ(over.body, std::string(cap, 'a') + "b");
+  EXPECT_GE(over.chunks, 2u);
+
+  // A body of many megabytes is left unread once the caller stops.
+  script(
+      client, main_origin(),
+      {{"path", "/huge"}, {"pieces", {{{"text", std::string(1 << 16, 'z')}, {"repeat", 1024}}}}});
+  auto huge = fetch(client, get(main_origin() + "/huge"), within_cap);
+  EXPECT_EQ(huge.outcome, Outcome::stopped);
+  EXPECT_LT(huge.body.size(), cap + 16384 + 1);  // libcurl hands over at most 16 KiB at once
+
+  // Stopping at the head leaves the body unread.
+  std::atomic<int> chunks = 0;
+  std::promise<Outcome> ended;
+  client.start(get(main_origin() + "/exact"),
+               {.on_head = [](const Head& head) { return head.status == 201; },
+                .on_chunk = [&](std::string_view) { return ++chunks, true; },
+                .on_end = [&](Outcome outcome) { ended.set_value(outcome); }});
+  EXPECT_EQ(ended.get_future().get(), Outcome::stopped);
+  EXPECT_EQ(chunks, 0);
+}
+
+TEST_F(HttpClient, TheTimeLimitCoversHeadAndWholeBodyAndTellsWhichFailed) {
+  // The limit leaves room for a slow TLS handshake on a busy machine; the delays are well past it.
+  constexpr auto limit = 4s;
+  script(client, main_origin(),
+         {{"path", "/stall-body"},
+          {"pieces", {{{"text", "start"}}, {{"text", "late"}, {"delay", 12}}}}});
+  // Each piece comes well within the limit; together they take longer.
+  Json trickle = Json::array();
+  for (int i = 0; i < 7; ++i)
+    trickle.push_back({{"text", std::to_string(i)}, {"delay", 1.0}});
+  script(client, main_origin(), {{"path", "/trickle"}, {"pieces", trickle}});
+  script(client, main_origin(), {{"path", "/no-answer"}, {"head_delay", 12}, {"body", "x"}});
+  for (auto [path, expected] : {std::pair{"/stall-body", Outcome::failed_in_body},
+                                std::pair{"/trickle", Outcome::failed_in_body},
+                                std::pair{"/no-answer", Outcome::failed_before_head}}) {
+    auto request = get(main_origin() + path);
+    request.time_limit = limit;
+    auto result = fetch(client, request);
+    EXPECT_EQ(result.outcome, expected) << path;
+    EXPECT_EQ(result.head.has_value(), expected == Outcome::failed_in_body) << path;
+    if (std::string(path) == "/stall-body") {
+      EXPECT_EQ(result.body, "start");
+    }
+  }
+}
+
+TEST_F(HttpClient, TransportFailuresEndBeforeTheHead) {
+  for (const auto& url :
+       {testing::untrusted_origin() + "/x", std::string("https://nowhere.vorn.test/x"),
+        main_origin() + ":4/x",  // nothing listens there
+        std::string("http://") + main_origin().substr(8) + "/x", std::string("not a url")}) {
+    auto result = fetch(client, get(url));
+    EXPECT_EQ(result.outcome, Outcome::failed_before_head) << url;
+    EXPECT_FALSE(result.head.has_value()) << url;
+  }
+  for (const auto& entry : testing::server_log(client, main_origin()))
+    ADD_FAILURE() << "the server was reached: " << entry.dump();
+}
+
+TEST_F(HttpClient, SlowRequestsDoNotHoldUpAQuickOne) {
+  script(client, main_origin(), {{"path", "/slow"}, {"head_delay", 20}, {"body", "slow"}});
+  script(client, main_origin(), {{"path", "/quick"}, {"body", "quick"}});
+  std::atomic<int> slow_ended = 0;
+  std::promise<Outcome> quick_ended;
+  {
+    // Its own client, ended (with the slow requests still waiting) before what they report to.
+    Client local;
+    for (int i = 0; i < 16; ++i)
+      local.start(get(main_origin() + "/slow"), {.on_end = [&](Outcome) { ++slow_ended; }});
+    local.start(get(main_origin() + "/quick"),
+                {.on_end = [&](Outcome outcome) { quick_ended.set_value(outcome); }});
+    EXPECT_EQ(quick_ended.get_future().get(), Outcome::complete);
+    EXPECT_EQ(slow_ended, 0);
+  }
+  EXPECT_EQ(slow_ended, 16);  // ended as failures when their client went
+}
+
+TEST_F(HttpClient, SharedClientServesRequests) {
+  script(client, main_origin(), {{"path", "/s"}, {"body", "shared"}});
+  auto result = fetch(shared_client(), get(main_origin() + "/s"));
+  EXPECT_EQ(result.outcome, Outcome::complete);
+  EXPECT_EQ(result.body, "shared");
+}
+
+}  // namespace
+}  // namespace shell::http

@@ -1,0 +1,89 @@
+"""An HTTPS server whose answers the test itself sets, for the HTTP client's tests.
+
+The test (in any language) scripts a path with POST /_script and a JSON object:
+
+    {"path": "/x",                 the path to answer (the query is ignored)
+     "status": 200,
+     "headers": [["Name", "value"], ...],
+     "body": "text",               or "body_file": "/abs/path" (bytes from a file)
+     "pieces": [{"text": "..", "repeat": 1, "delay": 0.0}, ...],
+                                   a body produced piece by piece, each after its delay; sent
+                                   without Content-Length unless "headers" gives one
+     "head_delay": 0.0}            seconds to wait before answering at all
+
+then reads what the server received with GET /_log (a JSON list of {method, path, target,
+headers: [[name, value]...], body}) and clears scripts and log with POST /_reset. Paths that
+start with "/_" are never logged.
+"""
+
+import json
+import threading
+import time
+from pathlib import Path
+
+import servers
+
+
+def make_scripted_server(name, address, port, certificate):
+    server = servers.HttpsServer(name, address, port, certificate)
+    lock = threading.Lock()
+    scripts = {}
+    log = []
+
+    def script(request):
+        entry = request.json()
+        with lock:
+            scripts[entry["path"]] = entry
+        return servers.Response.json({"ok": True})
+
+    def read_log(request):
+        with lock:
+            return servers.Response.json(list(log))
+
+    def reset(request):
+        with lock:
+            scripts.clear()
+            log.clear()
+        return servers.Response.json({"ok": True})
+
+    def answer(request):
+        with lock:
+            log.append({"method": request.method, "path": request.path,
+                        "target": request.target, "headers": request.raw_headers,
+                        "body": request.body.decode("latin-1")})
+            entry = scripts.get(request.path)
+        if entry is None:
+            return servers.Response(404, "not scripted\n")
+        time.sleep(entry.get("head_delay", 0))
+        headers = dict(entry.get("headers", []))
+        if "pieces" in entry:
+            body = _pieces(entry["pieces"])
+        elif "body_file" in entry:
+            path = Path(entry["body_file"])
+            headers.setdefault("Content-Length", str(path.stat().st_size))
+            body = _file_pieces(path)
+        else:
+            body = entry.get("body", "").encode("latin-1")
+        response = servers.Response(entry.get("status", 200), body,
+                                    headers.pop("Content-Type", "application/octet-stream"),
+                                    headers)
+        return response
+
+    server.route("POST", "/_script", script)
+    server.route("GET", "/_log", read_log)
+    server.route("POST", "/_reset", reset)
+    for method in ("GET", "POST"):
+        server.route(method, "/", answer, prefix=True)
+    return server
+
+
+def _pieces(pieces):
+    for piece in pieces:
+        time.sleep(piece.get("delay", 0))
+        yield piece.get("text", "").encode("latin-1") * piece.get("repeat", 1)
+
+
+def _file_pieces(path, size=1 << 16):
+    with open(path, "rb") as f:
+        while chunk := f.read(size):
+            yield chunk

@@ -1,0 +1,85 @@
+"""Runs a command against scripted HTTPS servers on loopback, with a test CA it trusts.
+
+    python3 testing/with_https_servers.py -- COMMAND [ARG ...]
+
+In a private mount namespace (root needed; exit status 77 = skipped otherwise) it makes a test
+CA, appends it to the system trust bundle and maps these names in /etc/hosts, each to a
+loopback address of its own with a scripted server (testing/scripted_server.py) on port 443:
+
+    main.vorn.test, other.vorn.test,   certificates from the trusted test CA
+    updates.vorn.test                  (the last is the test builds' update endpoint host)
+    untrusted.vorn.test                a certificate from a CA nobody trusts
+
+and points the resolver at 127.0.0.1, so a name that is not mapped fails to resolve without a
+query ever leaving the machine. The command finds the origins in VORN_TEST_MAIN_ORIGIN,
+VORN_TEST_OTHER_ORIGIN, VORN_TEST_UPDATES_ORIGIN and VORN_TEST_UNTRUSTED_ORIGIN; its exit status is this script's.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import harness  # noqa: E402
+import scripted_server  # noqa: E402
+import servers  # noqa: E402
+from test_ca import TestCA  # noqa: E402
+
+ROLES = ("main", "other", "updates", "untrusted")
+
+
+def main(argv):
+    if "--" not in argv:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    command = argv[argv.index("--") + 1:]
+    try:
+        harness.enter_private_mount_namespace()
+    except harness.EnvironmentUnavailable as why:
+        print(f"skipped: {why}", file=sys.stderr)
+        return 77
+    workdir = Path(tempfile.mkdtemp(prefix="vorn-https-"))
+    mounted = []
+    running = []
+    try:
+        ca = TestCA(workdir / "pki")
+        trusted = ca.issue([f"{r}.vorn.test" for r in ("main", "other", "updates")],
+                           basename="trusted")
+        stranger = TestCA(workdir / "stranger-pki", common_name="Untrusted CA")
+        untrusted = stranger.issue(["untrusted.vorn.test"], basename="untrusted")
+        addresses = servers.bind_free_loopback_block([(role, 443) for role in ROLES])
+        for role in ROLES:
+            certificate = untrusted if role == "untrusted" else trusted
+            server = scripted_server.make_scripted_server(role, addresses[role], 443, certificate)
+            running.append(server.start())
+
+        hosts = workdir / "hosts"
+        lines = [harness.SYSTEM_HOSTS.read_text().rstrip("\n"), ""]
+        lines += [f"{addresses[role]}\t{role}.vorn.test" for role in ROLES]
+        hosts.write_text("\n".join(lines) + "\n")
+        resolver = workdir / "resolv.conf"
+        resolver.write_text("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")
+        bundle = ca.write_bundle(workdir / "ca-certificates.crt")
+        for source, target in ((hosts, harness.SYSTEM_HOSTS), (bundle, harness.SYSTEM_BUNDLE),
+                               (resolver, Path("/etc/resolv.conf"))):
+            os.chmod(source, 0o644)
+            harness._bind_mount(source, target)
+            mounted.append(target)
+
+        env = dict(os.environ)
+        for role in ROLES:
+            env[f"VORN_TEST_{role.upper()}_ORIGIN"] = f"https://{role}.vorn.test"
+        return subprocess.run(command, env=env).returncode
+    finally:
+        for server in running:
+            server.stop()
+        for target in reversed(mounted):
+            harness._unmount(target)
+        subprocess.run(["rm", "-rf", str(workdir)])
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
