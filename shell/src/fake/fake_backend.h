@@ -72,6 +72,7 @@ class FakeBackend final : public Backend {
   CredentialFaults credential_faults;
   std::vector<std::string> launch_arguments;  // what launch_urls() answers
   bool primary_instance = true;
+  bool primary_instance_released = false;
   bool loop_ended = false;
   bool refuse_windows = false;
   bool refuse_menu = false;
@@ -81,6 +82,7 @@ class FakeBackend final : public Backend {
   // --- Backend ---
   void set_host(BackendHost h) override;
   Result<bool> claim_primary_instance(const std::string& app_id) override;
+  void release_primary_instance() override;
   std::vector<std::string> launch_urls() const override;
   int run(std::function<void()> started) override;
   void quit(int status) override;
