@@ -100,6 +100,46 @@ Result<void> remove_tree(int dir_fd, const std::string& name, const StepHook& st
   return {};
 }
 
+Result<void> sync_tree(int dir_fd) {
+  UniqueFd listing(::dup(dir_fd));
+  if (!listing)
+    return fail_errno("dup");
+  DIR* dir = ::fdopendir(listing.get());
+  if (!dir)
+    return fail_errno("fdopendir");
+  listing.release();
+  Result<void> result;
+  while (dirent* entry = ::readdir(dir)) {
+    if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
+      continue;
+    struct stat st {};
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      result = fail_errno(std::string("stat ") + entry->d_name);
+      break;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+      continue;
+    UniqueFd child(::openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!child) {
+      result = fail_errno(std::string("open ") + entry->d_name);
+      break;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (auto synced = sync_tree(child.get()); !synced) {
+        result = synced;
+        break;
+      }
+    } else if (::fsync(child.get()) != 0) {
+      result = fail_errno(std::string("fsync ") + entry->d_name);
+      break;
+    }
+  }
+  ::closedir(dir);
+  if (result && ::fsync(dir_fd) != 0)
+    return fail_errno("fsync a directory");
+  return result;
+}
+
 BeneathResult resolve_beneath(int root_fd, const std::string& path, int* opened_fd) {
   open_how how{};
   how.flags = O_PATH | O_CLOEXEC;

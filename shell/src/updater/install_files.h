@@ -39,6 +39,9 @@ Unexpected<Error> fail_errno(const std::string& what);
 // called after each removed entry.
 Result<void> remove_tree(int dir_fd, const std::string& name, const StepHook& step = {});
 
+// Writes every file and directory of the tree below `dir_fd` to disk (fsync), links aside.
+Result<void> sync_tree(int dir_fd);
+
 enum class BeneathResult { resolves, missing, escapes };
 // Resolves `path` (relative) from `root_fd`, following links, without ever leaving the
 // directory: a link that is absolute or climbs above it escapes, and so does a loop of links.

@@ -120,8 +120,8 @@ Result<void> install_bundle(const BundleTarget& target, std::span<const std::str
     return discard(fail_errno("chmod " + *staging));
   // On disk before it takes the bundle's place, so that a power failure after the exchange
   // cannot leave a new tree with missing contents.
-  if (::syncfs(staging_fd.get()) != 0)
-    return discard(fail_errno("sync the new bundle"));
+  if (auto synced = sync_tree(staging_fd.get()); !synced)
+    return discard(synced);
   if (step)
     step("synced");
 

@@ -27,7 +27,7 @@ const BundleFiles& old_files() {
   return files;
 }
 const BundleFiles& new_files() {
-  static const BundleFiles files = bundle_files("0.3.0", 30);
+  static const BundleFiles files = bundle_files("0.3.0", 8);
   return files;
 }
 
