@@ -18,7 +18,8 @@ inline constexpr std::string_view kNotNowLabel = "Not now";
 
 // The dialog thread's body: sends true exactly when the pressed button is "Restart to update";
 // "Not now", a plain OK and a dialog closed without a button all send false. One send at most.
-void run_restart_dialog(const shell::DialogAnswer& answer, shell::OneShot<bool>::Sender& answer_channel);
+void run_restart_dialog(const shell::DialogAnswer& answer,
+                        shell::OneShot<bool>::Sender& answer_channel);
 
 // Shows the restart dialog, parented to the main window when the event loop can give its native
 // handle, and waits for the answer without holding anything. False when the user declined or
