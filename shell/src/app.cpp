@@ -401,6 +401,19 @@ bool App::show_message_dialog(MessageDialog dialog, std::function<void(bool conf
 
 // Each answer runs on a detached thread, so its stack is given back as soon as it ends; the
 // count lets the destructor wait for the answers still running.
+bool App::show_message_dialog_for_answer(MessageDialog dialog,
+                                         std::function<void(DialogAnswer)> answered) {
+  return post_to_event_loop(
+      [this, dialog = std::move(dialog), answered = std::move(answered)]() mutable {
+        backend_->show_message_dialog(
+            dialog, [this, answered = std::move(answered)](DialogAnswer answer) mutable {
+              start_dialog_thread([answered = std::move(answered), answer = std::move(answer)] {
+                answered(answer);
+              });
+            });
+      });
+}
+
 void App::start_dialog_thread(std::function<void()> body) {
   {
     std::lock_guard lock(dialogs_mutex_);

@@ -162,6 +162,11 @@ class App {
   // Message dialogs: shown from the main thread; `answered` runs on a thread of its own with
   // whether the user confirmed (pressed the OK button, or a plain OK/Yes).
   bool show_message_dialog(MessageDialog dialog, std::function<void(bool confirmed)> answered);
+  // The same, handing on the answer as the user gave it (the pressed button's label, or none for
+  // a dialog closed otherwise), for a caller that decides for itself what confirms. When the
+  // dialog cannot be posted, `answered` is dropped without being called.
+  bool show_message_dialog_for_answer(MessageDialog dialog,
+                                      std::function<void(DialogAnswer)> answered);
 
  private:
   friend Result<std::unique_ptr<App>> build_app(Builder, CompiledContext, std::unique_ptr<Backend>);

@@ -127,6 +127,9 @@ class Backend {
   // Becomes the primary instance, or forwards this launch to the running one and returns false.
   // Called once at build time, before the event loop runs.
   virtual Result<bool> claim_primary_instance(const std::string& app_id) = 0;
+  // From any thread: gives the claim up, so that a process started from now on becomes the
+  // primary instance. Nothing happens when this process holds no claim.
+  virtual void release_primary_instance() = 0;
 
   // The URLs of the custom scheme this process was launched with (after the facility option).
   virtual std::vector<std::string> launch_urls() const = 0;

@@ -14,6 +14,11 @@ Result<bool> FakeBackend::claim_primary_instance(const std::string&) {
   return primary_instance;
 }
 
+void FakeBackend::release_primary_instance() {
+  std::lock_guard lock(mutex_);
+  primary_instance_released = true;
+}
+
 std::vector<std::string> FakeBackend::launch_urls() const {
   return launch_arguments;
 }

@@ -74,6 +74,7 @@ class FakeBackend final : public Backend {
   CredentialFaults credential_faults;
   std::vector<std::string> launch_arguments;  // what launch_urls() answers
   bool primary_instance = true;
+  bool primary_instance_released = false;
   bool loop_ended = false;
   bool refuse_windows = false;
   // Called as a window is created, before create_window returns: what holds at that moment.
@@ -85,6 +86,7 @@ class FakeBackend final : public Backend {
   // --- Backend ---
   void set_host(BackendHost h) override;
   Result<bool> claim_primary_instance(const std::string& app_id) override;
+  void release_primary_instance() override;
   std::vector<std::string> launch_urls() const override;
   int run(std::function<void()> started) override;
   void quit(int status) override;

@@ -82,6 +82,8 @@ class GtkBackend final : public Backend {
     return register_or_forward(app, args_);
   }
 
+  void release_primary_instance() override { release_instance_name(G_APPLICATION(app_.get())); }
+
   std::vector<std::string> launch_urls() const override {
     return urls_after_open_option(args_).value_or(std::vector<std::string>{});
   }

@@ -33,6 +33,26 @@ Result<bool> register_or_forward(GApplication* app, const std::vector<std::strin
   return false;
 }
 
+void release_instance_name(GApplication* app) {
+  if (!g_application_get_is_registered(app) || g_application_get_is_remote(app))
+    return;
+  GDBusConnection* bus = g_application_get_dbus_connection(app);
+  const char* id = g_application_get_application_id(app);
+  if (!bus || !id)
+    return;
+  // GApplication owns its id as a well-known name; the bus answers once the name is free.
+  GError* raw_error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+      g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      &raw_error);
+  GErrorPtr error(raw_error);
+  if (reply)
+    g_variant_unref(reply);
+  else
+    g_warning("could not release the application's bus name: %s", error ? error->message : "");
+}
+
 void deliver_forwarded_launch(GApplicationCommandLine* command_line, const BackendHost& host) {
   if (!g_application_command_line_get_is_remote(command_line))
     return;

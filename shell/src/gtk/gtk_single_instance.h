@@ -17,6 +17,10 @@ namespace shell::gtk {
 // bus the application runs on its own, as a first instance.
 Result<bool> register_or_forward(GApplication* app, const std::vector<std::string>& args);
 
+// Gives up the bus name of a registered primary instance, and waits until the bus has let it
+// go, so that a process started next owns it. Nothing for a remote or unregistered application.
+void release_instance_name(GApplication* app);
+
 // The first instance's side of a launch: a forwarded command line goes to the host (the
 // URL-scheme option to `scheme_urls`, anything else to `second_launch`); the instance's own
 // command line is ignored here, being this process's launch.

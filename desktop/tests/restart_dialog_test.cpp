@@ -1,0 +1,86 @@
+// The restart dialog: its texts and parent, and which answers confirm.
+#include "desktop_update/restart_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "app_fixture.h"
+
+namespace vorn::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the question on a worker, as the update flow does, and lets the test answer the dialog
+// on the loop's thread. Nothing answered when the dialog never shows up.
+bool ask(AppFixture& fixture, const std::optional<shell::DialogAnswer>& answer) {
+  auto answered = std::async(std::launch::async, [&] { return confirm_restart(*fixture.app); });
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (answered.wait_for(1ms) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < deadline) {
+    fixture.backend->run_pending();
+    if (answer && !fixture.backend->dialogs_shown.empty()) {
+      fixture.backend->answer_dialog(*answer);
+      break;
+    }
+  }
+  EXPECT_EQ(answered.wait_for(5s), std::future_status::ready);
+  return answered.get();
+}
+
+TEST(RestartDialog, ShowsTheQuestionOnTheMainWindow) {
+  AppFixture fixture;
+  ask(fixture, shell::DialogAnswer{std::string(kNotNowLabel)});
+
+  ASSERT_EQ(fixture.backend->dialogs_shown.size(), 1u);
+  const auto& dialog = fixture.backend->dialogs_shown.front();
+  EXPECT_EQ(dialog.title, "Restart Vorn to update?");
+  EXPECT_EQ(dialog.message,
+            "Vorn will close briefly to install the verified update, then reopen. Finish any "
+            "calls and save your work before continuing.");
+  EXPECT_EQ(dialog.kind, shell::MessageKind::Info);
+  const auto* buttons = std::get_if<shell::OkCancelCustom>(&dialog.buttons);
+  ASSERT_NE(buttons, nullptr);
+  EXPECT_EQ(buttons->ok, "Restart to update");
+  EXPECT_EQ(buttons->cancel, "Not now");
+  EXPECT_EQ(dialog.parent_window, "main");
+}
+
+TEST(RestartDialog, OnlyTheRestartButtonConfirms) {
+  const struct {
+    const char* name;
+    shell::DialogAnswer answer;
+    bool confirmed;
+  } cases[] = {
+      {"Restart to update", {std::string("Restart to update")}, true},
+      {"Not now", {std::string("Not now")}, false},
+      {"closed with Escape", {std::nullopt}, false},
+      {"plain OK", {std::nullopt, true}, false},
+      {"label in another case", {std::string("restart to update")}, false},
+  };
+  for (const auto& c : cases) {
+    AppFixture fixture;
+    EXPECT_EQ(ask(fixture, c.answer), c.confirmed) << c.name;
+  }
+}
+
+TEST(RestartDialog, WithoutAMainWindowHandleTheDialogHasNoParent) {
+  AppFixture fixture;
+  fixture.backend->close_window("main");
+  EXPECT_TRUE(ask(fixture, shell::DialogAnswer{std::string(kRestartLabel)}));
+  ASSERT_EQ(fixture.backend->dialogs_shown.size(), 1u);
+  EXPECT_EQ(fixture.backend->dialogs_shown.front().parent_window, std::nullopt);
+}
+
+TEST(RestartDialog, ADialogThatCannotBeShownCountsAsDeclined) {
+  AppFixture fixture;
+  fixture.backend->loop_ended = true;
+  EXPECT_FALSE(ask(fixture, std::nullopt));
+  EXPECT_TRUE(fixture.backend->dialogs_shown.empty());
+}
+
+}  // namespace
+}  // namespace vorn::testing
