@@ -203,7 +203,7 @@ TEST(PageEvents, LoadingAndTitleChangesChangeNothing) {
   EXPECT_TRUE(backend.opened_addresses().empty());
   EXPECT_FALSE(backend.quit_status);
   EXPECT_EQ(fixture.app->get_shared_state<Updates>()->lock().guard->snapshot.phase, "idle");
-  EXPECT_FALSE(fixture.app->get_shared_state<Handoff>()->pending);
+  EXPECT_FALSE(**fixture.app->get_shared_state<Handoff>()->slot.lock());
 }
 
 }  // namespace
