@@ -808,26 +808,14 @@ class Stack:
         # runs side by side (CTest -j, a demo) never meet.
         ports = [(role, endpoints[role][1]) for role in ROLES]
         self.origins = {role: endpoints[role][2] for role in ROLES}
-        block = 0
-        while True:
-            addresses = servers_module.bind_free_loopback_block(ports, start=block)
-            try:
-                for role in ROLES:
-                    host, port, _ = endpoints[role]
-                    if role in ("app", "foreign"):
-                        server = servers_module.make_web_app_server(
-                            role, addresses[role], port, self.certificate, self.reports,
-                            self.origins)
-                    else:
-                        server = servers_module.HttpsServer(role, addresses[role], port,
-                                                            self.certificate)
-                    self.servers[role] = server
-                break
-            except OSError:
-                for server in self.servers.values():
-                    server.stop()
-                self.servers = {}
-                block = _block_index(addresses[ROLES[0]]) + 1
+
+        def make(role, address, port):
+            if role in ("app", "foreign"):
+                return servers_module.make_web_app_server(role, address, port, self.certificate,
+                                                          self.reports, self.origins)
+            return servers_module.HttpsServer(role, address, port, self.certificate)
+
+        addresses, self.servers = servers_module.claim_loopback_block(ports, make)
         self.addresses = addresses
         for server in self.servers.values():
             server.start()
@@ -938,8 +926,3 @@ class Stack:
                 + list(self.workdir.glob("*.log")):
             shutil.copy(log, destination / log.name)
         return destination
-
-
-def _block_index(address):
-    _, b, c, _ = (int(x) for x in address.split("."))
-    return b * 250 + c

@@ -10,6 +10,7 @@ the page should run by itself, and the origins of the other servers). Later serv
 admin server, the update endpoint) are plain `HttpsServer`s with their own routes.
 """
 
+import errno
 import http.server
 import json
 import mimetypes
@@ -310,6 +311,30 @@ def bind_free_loopback_block(ports_by_role, start=0):
         if all(_port_free(addresses[role], port) for role, port in ports_by_role):
             return addresses
     raise RuntimeError("no free loopback block")
+
+
+def claim_loopback_block(ports_by_role, make_server):
+    """Makes one bound server per role on a free loopback block: returns (addresses, servers).
+
+    `make_server(role, address, port)` binds (and does not start) a server. Finding a free
+    block and binding it are two steps, so a run beside this one can take the block in
+    between: then the servers made so far are closed and the next block is tried.
+    """
+    block = 0
+    while True:
+        addresses = bind_free_loopback_block(ports_by_role, start=block)
+        made = {}
+        try:
+            for role, port in ports_by_role:
+                made[role] = make_server(role, addresses[role], port)
+            return addresses, made
+        except OSError as error:
+            if error.errno != errno.EADDRINUSE:
+                raise
+            for server in made.values():
+                server.stop()
+            _, b, c, _ = (int(x) for x in addresses[ports_by_role[0][0]].split("."))
+            block = b * 250 + c + 1
 
 
 def _port_free(address, port):

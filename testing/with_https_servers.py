@@ -50,11 +50,12 @@ def main(argv):
                            basename="trusted")
         stranger = TestCA(workdir / "stranger-pki", common_name="Untrusted CA")
         untrusted = stranger.issue(["untrusted.vorn.test"], basename="untrusted")
-        addresses = servers.bind_free_loopback_block([(role, 443) for role in ROLES])
-        for role in ROLES:
+        def make(role, address, port):
             certificate = untrusted if role == "untrusted" else trusted
-            server = scripted_server.make_scripted_server(role, addresses[role], 443, certificate)
-            running.append(server.start())
+            return scripted_server.make_scripted_server(role, address, port, certificate)
+
+        addresses, made = servers.claim_loopback_block([(role, 443) for role in ROLES], make)
+        running.extend(server.start() for server in made.values())
 
         hosts = workdir / "hosts"
         lines = [harness.SYSTEM_HOSTS.read_text().rstrip("\n"), ""]
