@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "command_bridge.h"
 #include "facility_state.h"
 #include "registry.h"
 
@@ -23,22 +24,6 @@ std::string mime_type_of(std::string_view path) {
   if (path.ends_with(".json"))
     return "application/json";
   return "application/octet-stream";
-}
-
-// Who is calling, from what the engine attests: the calling frame's origin and the web view the
-// request came from.
-CallerIdentity identify_caller(const IncomingCall& call, const std::string& window_label) {
-  CallerIdentity caller;
-  caller.webview_label = call.webview_label;
-  caller.window_label = window_label;
-  const std::string local_prefix = std::string(kAssetScheme) + ":";
-  if (call.frame_origin.starts_with(local_prefix)) {
-    caller.local_page = true;
-  } else if (auto url = parse_url(call.frame_origin)) {
-    if (!url_origin(*url).is_opaque())
-      caller.frame_address = std::move(*url);
-  }
-  return caller;
 }
 
 bool confirmed_by(const MessageDialog& dialog, const DialogAnswer& answer) {
@@ -84,7 +69,7 @@ Result<std::unique_ptr<App>> build_app(Builder builder, CompiledContext context,
   if (!backend)
     return fail("no platform backend");
   auto app = std::make_unique<App>(App::Key{}, std::move(context), std::move(backend));
-  app->command_handler_ = std::move(builder.command_handler_);
+  app->bridge_->set_command_handler(std::move(builder.command_handler_));
   app->setup_hook_ = std::move(builder.setup_hook_);
   for (auto& plugin : builder.plugins_) {
     if (auto installed = app->install_plugin_at_runtime(std::move(plugin)); !installed) {
@@ -108,8 +93,13 @@ App::App(Key, CompiledContext context, std::unique_ptr<Backend> backend)
     : context_(std::move(context)),
       backend_(std::move(backend)),
       runtime_(std::make_unique<Runtime>()) {
+  bridge_ = std::make_unique<CommandBridge>(
+      *this, std::move(context_.access_control),
+      [this](const std::string& label) { return find_webview(label); });
   BackendHost host;
-  host.page_call = [this](IncomingCall call) { deliver_page_call(std::move(call)); };
+  host.bridge_request = [this](BridgeRequest request) {
+    bridge_->take_request(std::move(request));
+  };
   host.asset = [this](const std::string& path) -> std::optional<AssetResponse> {
     if (!context_.assets)
       return std::nullopt;
@@ -133,16 +123,10 @@ App::App(Key, CompiledContext context, std::unique_ptr<Backend> backend)
     emit_event(plugins::kSchemeUrlEvent, json_text(Json(urls)));
   };
   backend_->set_host(std::move(host));
-  page_call_thread_ = std::thread([this] { page_call_thread_main(); });
 }
 
 App::~App() {
-  {
-    std::lock_guard lock(calls_mutex_);
-    stopping_ = true;
-  }
-  calls_ready_.notify_all();
-  page_call_thread_.join();
+  bridge_.reset();
   {
     std::unique_lock lock(dialogs_mutex_);
     dialog_threads_done_.wait(lock, [this] { return running_dialog_threads_ == 0; });
@@ -204,13 +188,11 @@ bool App::has_plugin(const std::string& name) const {
 }
 
 Result<void> App::grant_page_capability(const PageCapability& capability) {
-  std::lock_guard lock(acl_mutex_);
-  return resolve_capability(context_.access_control, capability);
+  return bridge_->grant(capability);
 }
 
 void App::register_plugin_command(const std::string& name, CommandHandler handler) {
-  std::lock_guard lock(acl_mutex_);
-  plugin_commands_[name] = std::move(handler);
+  bridge_->register_plugin_command(name, std::move(handler));
 }
 
 Result<void> App::install_app_menu(const MenuBar& bar) {
@@ -427,79 +409,6 @@ void App::start_dialog_thread(std::function<void()> body) {
     if (--running_dialog_threads_ == 0)
       dialog_threads_done_.notify_all();
   }).detach();
-}
-
-// --- the command bridge --------------------------------------------------------------------
-
-void App::deliver_page_call(IncomingCall call) {
-  {
-    std::lock_guard lock(calls_mutex_);
-    pending_calls_.push_back(std::move(call));
-  }
-  calls_ready_.notify_one();
-}
-
-void App::page_call_thread_main() {
-  for (;;) {
-    IncomingCall incoming;
-    {
-      std::unique_lock lock(calls_mutex_);
-      calls_ready_.wait(lock, [&] { return stopping_ || !pending_calls_.empty(); });
-      if (pending_calls_.empty())
-        return;
-      incoming = std::move(pending_calls_.front());
-      pending_calls_.pop_front();
-    }
-    Reply reply(std::move(incoming.respond));
-    const std::string command = incoming.command;
-    // Whatever a call brings, it ends with an answer and the thread serves the next one.
-    if (!run_guarded("a page call", [&] { serve_page_call(std::move(incoming), reply); }))
-      reply.reject("Command " + command + " failed");
-  }
-}
-
-void App::serve_page_call(IncomingCall incoming, const Reply& reply) {
-  auto webview = find_webview(incoming.webview_label);
-  if (!webview) {
-    reply.reject("Command " + incoming.command + " not allowed by ACL");
-    return;
-  }
-  const CallerIdentity caller = identify_caller(incoming, webview->window_label());
-
-  Result<std::string> permission = fail("");
-  CommandHandler plugin_handler;
-  {
-    std::lock_guard lock(acl_mutex_);
-    permission = check_command_access(context_.access_control, incoming.command, caller);
-    if (auto found = plugin_commands_.find(incoming.command); found != plugin_commands_.end()) {
-      plugin_handler = found->second;
-    }
-  }
-  if (!permission) {
-    reply.reject(permission.error().message);
-    return;
-  }
-
-  CommandCall call{this, incoming.command, Json::object(), *webview, *permission, reply};
-  if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&incoming.body)) {
-    call.arguments = std::move(*bytes);
-  } else {
-    const auto& text = std::get<std::string>(incoming.body);
-    if (!text.empty()) {
-      auto parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-      if (parsed.is_discarded()) {
-        reply.reject("invalid args for command `" + incoming.command + "`: malformed JSON");
-        return;
-      }
-      call.arguments = std::move(parsed);
-    }
-  }
-
-  const bool is_plugin_command = incoming.command.starts_with("plugin:");
-  const CommandHandler& handler = is_plugin_command ? plugin_handler : command_handler_;
-  const bool handled = handler ? handler(std::move(call)) : false;
-  if (!handled)
-    reply.reject("Command " + incoming.command + " not found");
 }
 
 }  // namespace shell

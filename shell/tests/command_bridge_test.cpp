@@ -132,5 +132,86 @@ TEST(CommandBridge, ADialogAnswerThatThrowsEndsOnlyItsOwnThread) {
   EXPECT_EQ(second.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
+TEST(CommandBridge, RawPathsKeepEveryByteOfTheName) {
+  Bridge bridge({"ping"}, echo);
+  const std::pair<std::string, std::string> cases[] = {
+      {"/%zz", "%zz"},         {"/device_vault%00", "device_vault\0"s},
+      {"/ping%", "ping%"},     {"/ping%4", "ping%4"},
+      {"/%70ing%20", "ping "},
+  };
+  for (const auto& [path, named] : cases) {
+    auto reply = bridge.backend->bridge_request({"main", kApp, "POST", path, "", "{}"});
+    ASSERT_TRUE(reply) << path;
+    EXPECT_EQ(Json::parse(reply->json), Json("Command " + named + " not allowed by ACL")) << path;
+  }
+  auto escaped = bridge.backend->bridge_request({"main", kApp, "POST", "/%70ing", "", "{}"});
+  EXPECT_EQ(Json::parse(escaped->json), (Json{{"name", "ping"}}));
+}
+
+TEST(CommandBridge, ARefusedCallersBodyIsNeverRead) {
+  Bridge bridge({"ping"}, echo);
+  bridge.app->finish_window(window_builder("side", "side", *parse_url(kApp))).value();
+  const std::string big(1 << 20, ' ');
+  struct Caller {
+    const char* why;
+    std::string webview;
+    std::string origin;
+  };
+  const Caller callers[] = {
+      {"an opaque origin", "main", "null"},
+      {"no Origin at all", "main", ""},
+      {"another origin", "main", "https://other.example"},
+      {"the same host over http", "main", "http://app.example"},
+      {"a page the shell serves itself", "main", "shell-asset://localhost"},
+      {"another web view", "side", kApp},
+      {"no web view of the shell", "", kApp},
+      {"a web view the shell does not know", "gone", kApp},
+  };
+  for (const auto& caller : callers) {
+    auto reply =
+        bridge.backend->bridge_request({caller.webview, caller.origin, "POST", "/ping", "", big});
+    ASSERT_TRUE(reply) << caller.why;
+    EXPECT_EQ(reply->status, 400u) << caller.why;
+    EXPECT_EQ(Json::parse(reply->json), Json("Command ping not allowed by ACL")) << caller.why;
+    EXPECT_EQ(bridge.backend->body_bytes_read, 0u) << caller.why;
+  }
+}
+
+TEST(CommandBridge, ABodyOverTheLimitIsRefusedWithoutReadingOn) {
+  Bridge bridge({"ping"}, echo);
+  std::string at_limit = "{}";
+  at_limit.resize(kMaxCallBodyBytes, ' ');
+  auto fits = bridge.backend->bridge_request({"main", kApp, "POST", "/ping", "", at_limit});
+  EXPECT_EQ(fits->status, 200u);
+  EXPECT_EQ(Json::parse(fits->json), (Json{{"name", "ping"}}));
+
+  const std::string over(200 << 20, ' ');
+  auto refused = bridge.backend->bridge_request({"main", kApp, "POST", "/ping", "", over});
+  EXPECT_EQ(refused->status, 413u);
+  EXPECT_EQ(Json::parse(refused->json),
+            Json("Command ping refused: its arguments are larger than 65536 bytes"));
+  EXPECT_EQ(bridge.backend->body_bytes_read, kMaxCallBodyBytes + 1);
+}
+
+TEST(CommandBridge, TheHeadIsAnsweredBeforeAnyCheck) {
+  Bridge bridge({"ping"}, [](CommandCall call) {
+    call.reply.resolve(std::holds_alternative<Json>(call.arguments) ? Json("json") : Json("bytes"));
+    return true;
+  });
+  auto preflight = bridge.backend->bridge_request({"main", "null", "OPTIONS", "/ping", "", ""});
+  EXPECT_EQ(preflight->status, 204u);
+  auto get = bridge.backend->bridge_request({"main", kApp, "GET", "/ping", "", ""});
+  EXPECT_EQ(get->status, 405u);
+  EXPECT_EQ(get->json, R"("page calls use POST")");
+  for (const char* query : {"bytes=1", "a=b&bytes=%31"}) {
+    auto bytes = bridge.backend->bridge_request({"main", kApp, "POST", "/ping", query, "{"});
+    EXPECT_EQ(bytes->json, R"("bytes")") << query;
+  }
+  auto malformed = bridge.backend->bridge_request({"main", kApp, "POST", "/ping", "", "{"});
+  EXPECT_EQ(Json::parse(malformed->json), Json("invalid args for command `ping`: malformed JSON"));
+  auto empty = bridge.backend->bridge_request({"main", kApp, "POST", "/ping", "", ""});
+  EXPECT_EQ(empty->json, R"("json")");
+}
+
 }  // namespace
 }  // namespace shell

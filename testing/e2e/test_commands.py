@@ -24,6 +24,9 @@ UNKNOWN_WORD = ("unknown variant `Status`, expected one of `status`, `reset`, "
 BYTES_PAYLOAD = ("command media_permissions expected a value for key operation but the IPC "
                  "call used a bytes payload")
 PLACEHOLDER_PAGE = "shell-asset://localhost/index.html"
+TOO_LARGE = ("Command media_permissions refused: its arguments are larger than 65536 bytes")
+# Bodies just over the limit and far over it.
+SIZES = [65537, 20 * 1024 * 1024]
 # Commands no grant admits: a name nobody handles, and the facilities' page commands.
 UNGRANTED = ["not_a_command", "plugin:dialog|message", "plugin:opener|open_url"]
 # Command paths as a raw request carries them, and the name the refusal gives back: bytes that are
@@ -63,12 +66,18 @@ class CommandBridgeTest(support.StackTestCase):
             invoke("media_permissions", {"operation": {"status": None}}),
             invoke("media_permissions", {"operation": "Status"}),
             {"check": "invoke-bytes", "command": "media_permissions", "bytes": "[1, 2, 3]"},
+            *[{"check": "sized-call", "command": "media_permissions",
+               "args": json.dumps(status["args"]), "size": size} for size in SIZES],
+            *[{"check": "worker-call", "kind": kind, "command": "media_permissions",
+               "args": json.dumps(status["args"])} for kind in ("url", "blob")],
             *[invoke(command, {"operation": "status", "message": "hi",
                                "url": "https://foreign.vorn.test/"}) for command in UNGRANTED],
             {"check": "frame-calls", "frames": [
                 {"role": "same-origin", "src": "/commands/frame.html", **status},
                 {"role": "sandboxed", "src": "/commands/frame.html", "sandbox": "allow-scripts",
-                 "claim": app, "raw": list(ODD_NAMES), **status},
+                 "claim": app, "raw": list(ODD_NAMES), "size": SIZES[-1], "worker": True,
+                 **status},
+                {"role": "blob", "blob": True, **status},
                 {"role": "sandboxed-srcdoc", "srcdoc": True, "sandbox": "allow-scripts",
                  "claim": app, **status},
                 {"role": "placeholder-page", "src": PLACEHOLDER_PAGE, **status},
@@ -122,6 +131,42 @@ class CommandBridgeTest(support.StackTestCase):
         nul = results["nul-in-name"]
         self.assertEqual((nul["promise"], nul["ok"], nul["error"]),
                          (True, False, not_allowed("device_vault\x00")))
+
+    def test_a_body_over_the_limit_is_refused(self):
+        for size in SIZES:
+            with self.subTest(size=size):
+                report = self.wait_report("sized-call", timeout=180,
+                                          where=lambda r: r["params"]["size"] == size)
+                self.assertEqual(report["status"], 413, report)
+                self.assertEqual(json.loads(report["body"]), TOO_LARGE)
+        # A refused caller gets the refusal whatever it sends.
+        sized = self.frame("sandboxed")["message"]["sized"]
+        self.assertEqual((sized["status"], json.loads(sized["body"])),
+                         (400, not_allowed("media_permissions")))
+
+    def test_workers_and_blob_frames_of_the_app_origin_call_as_the_app_page(self):
+        for kind in ("url", "blob"):
+            with self.subTest(worker=kind):
+                report = self.wait_report("worker-call", timeout=120,
+                                          where=lambda r: r["params"]["kind"] == kind)
+                self.assertTrue(report.get("answered"), report)
+                self.assertEqual(report["origin"], self.settings.app_origin)
+                self.assertEqual((report["status"], json.loads(report["body"])),
+                                 (400, USE_SETTINGS))
+        frame = self.frame("blob")
+        self.assertTrue(frame["answered"], frame)
+        seen = frame["message"]
+        self.assertTrue(seen["href"].startswith("blob:" + self.settings.app_origin + "/"), seen)
+        self.assertEqual(seen["origin"], self.settings.app_origin)
+        self.assertTrue(seen["shellPresent"])
+        self.assertEqual((seen["ok"], seen["error"]), (False, USE_SETTINGS))
+
+    def test_a_worker_of_an_opaque_origin_frame_is_refused(self):
+        worker = self.frame("sandboxed")["message"]["worker"]
+        self.assertTrue(worker.get("answered"), worker)
+        self.assertEqual(worker["origin"], "null")
+        self.assertEqual((worker["status"], json.loads(worker["body"])),
+                         (400, not_allowed("media_permissions")))
 
     def test_every_word_from_the_app_page_gets_the_settings_text(self):
         for word in WORDS:

@@ -26,6 +26,7 @@
 namespace shell {
 
 class App;
+class CommandBridge;
 
 // A facility: a name and its own set-up, run when the application is built (or at once when it
 // is added to a running application).
@@ -170,14 +171,10 @@ class App {
 
  private:
   friend Result<std::unique_ptr<App>> build_app(Builder, CompiledContext, std::unique_ptr<Backend>);
-  void deliver_page_call(IncomingCall call);
-  void page_call_thread_main();
-  void serve_page_call(IncomingCall incoming, const Reply& reply);
   void start_dialog_thread(std::function<void()> body);
 
   CompiledContext context_;
   std::unique_ptr<Backend> backend_;
-  CommandHandler command_handler_;
   SetupHook setup_hook_;
   std::vector<std::string> plugins_;
 
@@ -191,16 +188,10 @@ class App {
   std::map<std::string, std::shared_ptr<WindowRecord>> windows_;
   std::map<std::string, std::shared_ptr<WebviewRecord>> webviews_;
 
-  mutable std::mutex acl_mutex_;
-  std::map<std::string, CommandHandler> plugin_commands_;
   MenuHandler menu_handler_;
 
-  // Page calls are delivered, one after the other, on a thread of their own.
-  std::mutex calls_mutex_;
-  std::condition_variable calls_ready_;
-  std::deque<IncomingCall> pending_calls_;
-  bool stopping_ = false;
-  std::thread page_call_thread_;
+  // Page calls: the access check and the page-call thread.
+  std::unique_ptr<CommandBridge> bridge_;
 
   std::mutex dialogs_mutex_;
   std::condition_variable dialog_threads_done_;

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "shell/bridge_intake.h"
 #include "shell/credentials.h"
 #include "shell/dialog.h"
 #include "shell/menu.h"
@@ -88,18 +89,6 @@ struct WindowSpec {
   WebviewCallbacks callbacks;
 };
 
-// A page's call of a command, as the backend receives it.
-struct IncomingCall {
-  std::string command;
-  std::string webview_label;
-  // The calling frame's origin as the engine reports it (the request's Origin header).
-  std::string frame_origin;
-  std::variant<std::string, std::vector<std::uint8_t>> body;  // JSON text, or raw bytes
-  // Answers the page once: status true resolves with the JSON text, false rejects with it. May be
-  // called from any thread.
-  std::function<void(bool ok, std::string json)> respond;
-};
-
 struct AssetResponse {
   std::vector<std::uint8_t> body;
   std::string mime_type;
@@ -108,8 +97,9 @@ struct AssetResponse {
 
 // What the core offers the backend; set once before `run`.
 struct BackendHost {
-  // Called on the main thread; the core hands the call to its page-call thread.
-  std::function<void(IncomingCall)> page_call;
+  // Called on the main thread when a request to the command bridge's scheme arrives, before any
+  // byte of its body is read.
+  std::function<void(BridgeRequest)> bridge_request;
   // A packaged asset by its path ("/index.html"); nothing for an unknown path.
   std::function<std::optional<AssetResponse>(const std::string& path)> asset;
   // A second launch forwarded by the single-instance service: its arguments and directory.

@@ -1,5 +1,9 @@
 #include "fake_backend.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
 #include <condition_variable>
 
 namespace shell {
@@ -215,25 +219,64 @@ void FakeBackend::deliver_scheme_urls(std::vector<std::string> urls) {
 std::optional<FakeBackend::PageReply> FakeBackend::page_call(
     const std::string& webview_label, const std::string& frame_origin, const std::string& command,
     std::variant<std::string, std::vector<std::uint8_t>> body, std::chrono::milliseconds wait) {
+  // The command as the page script's encodeURIComponent sends it, every other byte escaped.
+  std::string path = "/";
+  constexpr char kHex[] = "0123456789ABCDEF";
+  for (const unsigned char c : command) {
+    if (std::isalnum(c) ||
+        std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+      path += static_cast<char>(c);
+    } else {
+      path += '%';
+      path += kHex[c >> 4];
+      path += kHex[c & 15];
+    }
+  }
+  RawRequest request{webview_label, frame_origin, "POST", path, "", ""};
+  if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&body)) {
+    request.query = "bytes=1";
+    request.body.assign(bytes->begin(), bytes->end());
+  } else {
+    request.body = std::get<std::string>(std::move(body));
+  }
+  return bridge_request(std::move(request), wait);
+}
+
+std::optional<FakeBackend::PageReply> FakeBackend::bridge_request(RawRequest raw,
+                                                                  std::chrono::milliseconds wait) {
   struct Slot {
     std::mutex mutex;
     std::condition_variable ready;
     std::optional<PageReply> reply;
   };
   auto slot = std::make_shared<Slot>();
-  IncomingCall call;
-  call.command = command;
-  call.webview_label = webview_label;
-  call.frame_origin = frame_origin;
-  call.body = std::move(body);
-  call.respond = [slot](bool ok, std::string json) {
+  BridgeRequest request;
+  request.method = raw.method;
+  request.path = raw.path;
+  request.query = raw.query;
+  request.origin = raw.origin;
+  request.webview_label = raw.webview_label;
+  body_bytes_read = 0;
+  request.read_body = [this, body = std::move(raw.body)](
+                          std::size_t limit, std::function<void(std::optional<BodyBytes>)> done) {
+    const std::size_t taken = std::min(body.size(), limit + 1);
+    body_bytes_read = taken;
+    if (taken > limit) {
+      done(std::nullopt);
+      return;
+    }
+    done(BodyBytes(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(taken)));
+  };
+  request.respond = [slot](BridgeResponse response) {
     {
       std::lock_guard lock(slot->mutex);
-      slot->reply = PageReply{ok, std::move(json)};
+      if (slot->reply)
+        return;
+      slot->reply = PageReply{response.status == 200, std::move(response.body), response.status};
     }
     slot->ready.notify_all();
   };
-  host.page_call(std::move(call));
+  host.bridge_request(std::move(request));
   std::unique_lock lock(slot->mutex);
   slot->ready.wait_for(lock, wait, [&] { return slot->reply.has_value(); });
   return slot->reply;

@@ -69,7 +69,7 @@ class GtkBackend final : public Backend {
   void set_host(BackendHost host) override {
     host_ = std::move(host);
     scheme_hooks_->asset = host_.asset;
-    scheme_hooks_->page_call = host_.page_call;
+    scheme_hooks_->bridge_request = host_.bridge_request;
   }
 
   Result<bool> claim_primary_instance(const std::string& app_id) override {

@@ -40,37 +40,17 @@ void finish(WebKitURISchemeRequest* request, unsigned status, std::string_view b
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// Every byte of the path kept: a NUL, a byte that is no UTF-8 or a "%" that starts no escape
-// stays in the name as the page sent it.
-std::string percent_decoded(const char* text) {
-  return percent_decode(text ? text : "");
-}
-
 std::string request_header(WebKitURISchemeRequest* request, const char* name) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
   return value ? value : "";
 }
 
-bool query_asks_for_bytes(WebKitURISchemeRequest* request) {
-  GUriPtr uri(
-      g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr));
-  if (!uri || !g_uri_get_query(uri.get()))
-    return false;
-  GHashTable* params =
-      g_uri_parse_params(g_uri_get_query(uri.get()), -1, "&", G_URI_PARAMS_NONE, nullptr);
-  if (!params)
-    return false;
-  const auto* value = static_cast<const char*>(g_hash_table_lookup(params, "bytes"));
-  const bool bytes = value && std::strcmp(value, "1") == 0;
-  g_hash_table_unref(params);
-  return bytes;
-}
-
 // ---- shell-asset ----
 
 void answer_asset(WebKitURISchemeRequest* request, SchemeHooks& hooks) {
-  const std::string path = percent_decoded(webkit_uri_scheme_request_get_path(request));
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  const std::string path = percent_decode(raw_path ? raw_path : "");
   std::optional<AssetResponse> asset;
   if (hooks.asset)
     asset = hooks.asset(path.empty() ? "/" : path);
@@ -93,8 +73,8 @@ void answer_asset(WebKitURISchemeRequest* request, SchemeHooks& hooks) {
 // to the main thread, where the request is finished.
 class PendingReply {
  public:
-  PendingReply(RequestRef request, std::string origin, std::shared_ptr<MainThreadQueue> queue)
-      : request_(std::move(request)), origin_(std::move(origin)), queue_(std::move(queue)) {}
+  PendingReply(RequestRef request, std::shared_ptr<MainThreadQueue> queue)
+      : request_(std::move(request)), queue_(std::move(queue)) {}
 
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
@@ -102,140 +82,125 @@ class PendingReply {
   ~PendingReply() {
     // Never answered: fail the page's promise rather than leave it waiting forever.
     if (request_)
-      hand_over(500, "\"the shell dropped the call\"");
+      hand_over({500, json_text(Json(kDroppedCallText)), {{"Content-Type", "application/json"}}});
   }
 
-  void answer(bool ok, std::string json) { hand_over(ok ? 200 : 400, std::move(json)); }
-
- private:
-  void hand_over(unsigned status, std::string json) {
+  void hand_over(BridgeResponse response) {
     std::lock_guard lock(mutex_);
     if (!request_)
       return;  // answered before; only the first answer counts
     auto request = std::make_shared<RequestRef>(std::move(request_));
-    const bool posted =
-        queue_->post([request, status, json = std::move(json), origin = origin_]() mutable {
-          finish(request->get(), status, json, "application/json",
-                 {{"Access-Control-Allow-Origin", origin}, {"Vary", "Origin"}});
-          request->reset();
-        });
+    const bool posted = queue_->post([request, response = std::move(response)]() mutable {
+      finish(request->get(), response);
+      request->reset();
+    });
     // The loop has ended: nothing can finish the request any more, and dropping a WebKit object
     // off the main thread is not safe, so the reference is left to process exit.
     if (!posted && request.use_count() == 1)
       static_cast<void>(request->release());
   }
 
+ private:
+  static void finish(WebKitURISchemeRequest* request, const BridgeResponse& response) {
+    std::vector<Header> headers;
+    const char* content_type = "application/json";
+    for (const auto& [name, value] : response.headers) {
+      if (name == "Content-Type")
+        content_type = value.c_str();
+      else
+        headers.push_back({name.c_str(), value});
+    }
+    shell::gtk::finish(request, response.status, response.body, content_type, headers);
+  }
+
   std::mutex mutex_;
   RequestRef request_;
-  std::string origin_;
   std::shared_ptr<MainThreadQueue> queue_;
 };
 
-IncomingCall make_call(std::string command, std::string label, std::string origin, GBytes* body,
-                       bool raw_bytes, std::shared_ptr<PendingReply> reply) {
-  IncomingCall call;
-  call.command = std::move(command);
-  call.webview_label = std::move(label);
-  call.frame_origin = std::move(origin);
-  gsize size = 0;
-  const auto* data =
-      static_cast<const std::uint8_t*>(body ? g_bytes_get_data(body, &size) : nullptr);
-  if (raw_bytes) {
-    call.body = std::vector<std::uint8_t>(data, data + size);
-  } else {
-    std::string text(reinterpret_cast<const char*>(data), size);
-    call.body = text.empty() ? std::string("{}") : std::move(text);
-  }
-  call.respond = [reply = std::move(reply)](bool ok, std::string json) {
-    reply->answer(ok, std::move(json));
-  };
-  return call;
-}
-
-// A call whose body is still being read.
+// Reads a page call's body in pieces, never more than the limit and one byte, and hands it on.
 struct BodyRead {
-  RequestRef request;
-  std::shared_ptr<SchemeHooks> hooks;
-  GObjectRef<GOutputStream> sink;
-  std::string command;
-  std::string origin;
-  bool raw_bytes = false;
+  GObjectRef<GInputStream> stream;
+  std::size_t limit = 0;
+  BodyBytes body;
+  std::function<void(std::optional<BodyBytes>)> done;
 };
 
-void deliver(BodyRead& read, GBytes* body) {
-  WebKitURISchemeRequest* request = read.request.get();
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  std::string label = view && read.hooks->webview_label ? read.hooks->webview_label(view) : "";
-  if (label.empty() || !read.hooks->page_call) {
-    finish(request, 400, "\"the calling web view is not known to the shell\"", "application/json",
-           {{"Access-Control-Allow-Origin", read.origin}});
-    return;
-  }
-  auto reply = std::make_shared<PendingReply>(read.request, read.origin, read.hooks->main_queue);
-  read.hooks->page_call(make_call(std::move(read.command), std::move(label), read.origin, body,
-                                  read.raw_bytes, std::move(reply)));
-}
+void read_next_piece(std::unique_ptr<BodyRead> read);
 
-void body_read(GObject* source, GAsyncResult* result, gpointer data) {
+void piece_read(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
   guarded("reading a page call", [&] {
     GError* raw_error = nullptr;
-    g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &raw_error);
+    GBytesPtr piece(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &raw_error));
     GErrorPtr error(raw_error);
-    if (error) {
-      GErrorPtr failure(g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "reading the body failed: %s",
-                                    error->message));
-      webkit_uri_scheme_request_finish_error(read->request.get(), failure.get());
+    if (error || !piece)
+      return;  // `done` is dropped uncalled: the call is answered as dropped
+    gsize size = 0;
+    const auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(piece.get(), &size));
+    if (size == 0) {  // the end of the body
+      g_input_stream_close(read->stream.get(), nullptr, nullptr);
+      read->done(std::move(read->body));
       return;
     }
-    GBytesPtr body(g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(source)));
-    deliver(*read, body.get());
+    read->body.insert(read->body.end(), bytes, bytes + size);
+    if (read->body.size() > read->limit) {
+      // Too long: the rest is never read; closing the stream lets the engine drop it.
+      g_input_stream_close(read->stream.get(), nullptr, nullptr);
+      read->done(std::nullopt);
+      return;
+    }
+    read_next_piece(std::move(read));
   });
 }
 
+void read_next_piece(std::unique_ptr<BodyRead> read) {
+  const std::size_t wanted = std::min<std::size_t>(read->limit + 1 - read->body.size(), 16 * 1024);
+  GInputStream* stream = read->stream.get();
+  g_input_stream_read_bytes_async(stream, wanted, G_PRIORITY_DEFAULT, nullptr, piece_read,
+                                  read.release());
+}
+
+// The request's head as the engine gives it, and two ways back into the request: reading its body
+// and answering it. What the bridge does with them is the core's.
 void answer_page_call(WebKitURISchemeRequest* request, const std::shared_ptr<SchemeHooks>& hooks) {
-  // The engine sets Origin on the page's cross-origin fetch; page script cannot. Without it the
-  // caller is unknown, which the core treats as an opaque origin.
-  std::string origin = request_header(request, "Origin");
-  if (origin.empty())
-    origin = "null";
-  const std::string_view method = webkit_uri_scheme_request_get_http_method(request)
-                                      ? webkit_uri_scheme_request_get_http_method(request)
-                                      : "GET";
-  const std::vector<Header> cors{{"Access-Control-Allow-Origin", origin}, {"Vary", "Origin"}};
-  if (method == "OPTIONS") {
-    auto headers = cors;
-    headers.push_back({"Access-Control-Allow-Methods", "POST"});
-    headers.push_back({"Access-Control-Allow-Headers", "Content-Type"});
-    finish(request, 204, "", "text/plain", headers);
+  if (!hooks->bridge_request) {
+    webkit_uri_scheme_request_finish_error(
+        request, GErrorPtr(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_CONNECTED,
+                                               "the command bridge is not ready"))
+                     .get());
     return;
   }
-  if (method != "POST") {
-    finish(request, 405, "\"page calls use POST\"", "application/json", cors);
-    return;
-  }
+  BridgeRequest call;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  call.method = method ? method : "GET";
   const char* path = webkit_uri_scheme_request_get_path(request);
-  std::string command = percent_decoded(path && path[0] == '/' ? path + 1 : path);
+  call.path = path ? path : "";
+  GUriPtr uri(
+      g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr));
+  if (uri && g_uri_get_query(uri.get()))
+    call.query = g_uri_get_query(uri.get());
+  call.origin = request_header(request, "Origin");
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  if (view && hooks->webview_label)
+    call.webview_label = hooks->webview_label(view);
 
-  auto read = std::make_unique<BodyRead>();
-  read->request = RequestRef::retain(request);
-  read->hooks = hooks;
-  read->command = std::move(command);
-  read->origin = std::move(origin);
-  read->raw_bytes = query_asks_for_bytes(request);
-
-  auto body = GObjectRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-  if (!body) {
-    deliver(*read, nullptr);
-    return;
-  }
-  read->sink = GObjectRef<GOutputStream>::adopt(g_memory_output_stream_new_resizable());
-  GOutputStream* sink = read->sink.get();
-  g_output_stream_splice_async(
-      sink, body.get(),
-      static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
-                                            G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-      G_PRIORITY_DEFAULT, nullptr, body_read, read.release());
+  auto pending = std::make_shared<PendingReply>(RequestRef::retain(request), hooks->main_queue);
+  call.respond = [pending](BridgeResponse response) { pending->hand_over(std::move(response)); };
+  call.read_body = [request = RequestRef::retain(request)](
+                       std::size_t limit, std::function<void(std::optional<BodyBytes>)> done) {
+    auto read = std::make_unique<BodyRead>();
+    read->stream =
+        GObjectRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request.get()));
+    read->limit = limit;
+    read->done = std::move(done);
+    if (!read->stream) {
+      read->done(BodyBytes{});
+      return;
+    }
+    read_next_piece(std::move(read));
+  };
+  hooks->bridge_request(std::move(call));
 }
 
 using SharedHooks = std::shared_ptr<SchemeHooks>;

@@ -19,7 +19,7 @@ namespace shell::gtk {
 struct SchemeHooks {
   std::shared_ptr<MainThreadQueue> main_queue;
   std::function<std::optional<AssetResponse>(const std::string& path)> asset;
-  std::function<void(IncomingCall)> page_call;
+  std::function<void(BridgeRequest)> bridge_request;
   // The label of a web view of the backend; empty for one it does not know.
   std::function<std::string(WebKitWebView*)> webview_label;
 };

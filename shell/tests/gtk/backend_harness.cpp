@@ -24,16 +24,38 @@ std::string unique_app_id() {
 BackendHarness::BackendHarness(std::vector<std::string> args)
     : app_id_(unique_app_id()), backend_(make_gtk_backend(app_id_, std::move(args))) {
   BackendHost host;
-  host.page_call = [this](IncomingCall call) {
-    RecordedCall recorded{call.command, call.webview_label, call.frame_origin, call.body,
-                          call.respond};
-    if (!answered_by_test.count(call.command))
-      call.respond(true, "null");
-    {
-      std::lock_guard lock(mutex_);
-      calls_.push_back(std::move(recorded));
+  // The bridge's portable intake, with every call admitted: what the backend delivers is
+  // recorded as the call's head and body.
+  host.bridge_request = [this](BridgeRequest request) {
+    auto head_or_answer =
+        read_call_head(request.method, request.path, request.query, request.origin);
+    if (auto* answer = std::get_if<BridgeResponse>(&head_or_answer)) {
+      request.respond(std::move(*answer));
+      return;
     }
-    changed_.notify_all();
+    request.read_body(kMaxCallBodyBytes, [this, head = std::get<CallHead>(head_or_answer),
+                                          label = request.webview_label, respond = request.respond](
+                                             std::optional<BodyBytes> body) {
+      if (!body) {
+        respond(body_too_large_response(head));
+        return;
+      }
+      RecordedCall recorded{head.command, label, head.origin, {}, {}};
+      if (head.raw_bytes)
+        recorded.body = std::move(*body);
+      else
+        recorded.body = body->empty() ? std::string("{}") : std::string(body->begin(), body->end());
+      recorded.respond = [head, respond](bool ok, std::string json) {
+        respond(call_response(head, ok, std::move(json)));
+      };
+      if (!answered_by_test.count(head.command))
+        recorded.respond(true, "null");
+      {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(recorded));
+      }
+      changed_.notify_all();
+    });
   };
   host.asset = [this](const std::string& path) -> std::optional<AssetResponse> {
     auto found = assets.find(path);

@@ -4,7 +4,9 @@
 // Iframes inside this page that each call a command from their own document (commands/probe.js)
 // and answer by postMessage. Parameter "frames": a list of
 //   { role, src | srcdoc: true, sandbox (attribute value, left out for none), command, args,
-//     claim (optional), raw (optional list of command paths the frame POSTs as they are) }
+//     claim (optional), raw (optional list of command paths the frame POSTs as they are),
+//     size, worker (optional: see probe.js), blob: true (the frame's document is made here and
+//     shown from a blob: address) }
 // All frames load side by side; a frame that sends nothing within "waitMs" (the navigation
 // policy may keep a frame from ever loading) is reported as unanswered, with what the parent can
 // still see of it.
@@ -29,6 +31,8 @@ function probeFrame(host, spec, waitMs) {
   };
   if (spec.claim) probe.claim = spec.claim;
   if (spec.raw) probe.raw = JSON.stringify(spec.raw);
+  if (spec.size) probe.size = String(spec.size);
+  if (spec.worker) probe.worker = "1";
   let loads = 0;
   element.addEventListener("load", function () { loads += 1; });
   const answered = new Promise(function (resolve) {
@@ -43,7 +47,13 @@ function probeFrame(host, spec, waitMs) {
       resolve({ answered: false });
     }, waitMs);
   });
-  if (spec.srcdoc) {
+  if (spec.blob) {
+    // A document of this origin at a blob: address; relative addresses do not resolve there.
+    const html = "<!doctype html><meta charset=utf-8><body class=frame>" +
+      "<script>window.__probeParams = " + JSON.stringify(probe) + ";<\/script>" +
+      "<script src=\"" + location.origin + "/commands/probe.js\"><\/script>";
+    element.src = URL.createObjectURL(new Blob([html], { type: "text/html" }));
+  } else if (spec.srcdoc) {
     element.srcdoc = "<!doctype html><meta charset=utf-8><body class=frame>" +
       "<script>window.__probeParams = " + JSON.stringify(probe) + ";<\/script>" +
       "<script src=\"/commands/probe.js\"><\/script>";
@@ -122,4 +132,56 @@ checks["invoke-unsendable"] = async function () {
     results[name] = entry;
   }
   return { results: results };
+};
+
+// A call from a dedicated worker of this page (commands/worker.js), started from its address
+// on this origin (params.kind "url") or from a blob: address made here ("blob"). Parameters
+// "command", "args" (JSON text) and "size" (pad the body to this many bytes).
+checks["worker-call"] = async function (params) {
+  const script = location.origin + "/commands/worker.js";
+  const source = params.kind === "blob"
+    ? URL.createObjectURL(new Blob(["importScripts(" + JSON.stringify(script) + ");"],
+                                   { type: "text/javascript" }))
+    : script;
+  return callFromWorker(source, params.command, JSON.parse(params.args || "{}"),
+                        Number(params.size || 0));
+};
+
+function callFromWorker(source, command, args, size) {
+  return new Promise(function (resolve) {
+    let worker;
+    try {
+      worker = new Worker(source);
+    } catch (e) {
+      resolve({ started: false, error: String(e) });
+      return;
+    }
+    const timer = setTimeout(function () { resolve({ started: true, answered: false }); }, 30000);
+    worker.onmessage = function (event) {
+      clearTimeout(timer);
+      worker.terminate();
+      resolve(Object.assign({ started: true, answered: true }, event.data));
+    };
+    worker.onerror = function (event) {
+      clearTimeout(timer);
+      resolve({ started: true, answered: false, error: String(event.message || event) });
+    };
+    worker.postMessage({ command: command, args: args, size: size });
+  });
+}
+
+// A raw POST whose body is padded to params.size bytes: parameters "command", "args", "size".
+checks["sized-call"] = async function (params) {
+  let body = params.args || "{}";
+  const size = Number(params.size);
+  body = body + " ".repeat(Math.max(0, size - body.length));
+  const started = performance.now();
+  try {
+    const response = await fetch("shell-ipc://localhost/" + encodeURIComponent(params.command),
+                                 { method: "POST", body: body, cache: "no-store" });
+    const text = await response.text();
+    return { size: size, status: response.status, body: text, ms: performance.now() - started };
+  } catch (e) {
+    return { size: size, status: null, body: String(e) };
+  }
 };

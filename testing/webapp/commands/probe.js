@@ -4,8 +4,10 @@
 //
 // Parameters come from window.__probeParams (a srcdoc frame, which has no query of its own) or
 // from the query: role, command, args (JSON text), claim (an origin the frame then also tries to
-// pass off as its own, by setting Origin on a raw fetch to the bridge) and raw (JSON list of
-// command paths, percent-encoded, each POSTed to the bridge as is).
+// pass off as its own, by setting Origin on a raw fetch to the bridge), raw (JSON list of
+// command paths, percent-encoded, each POSTed to the bridge as is), size (also POST the call
+// with its body padded to this many bytes) and worker (also make the call from a dedicated
+// worker that this frame starts from a blob: address it makes).
 (function () {
   const query = new URLSearchParams(location.search);
   const given = window.__probeParams || {};
@@ -42,6 +44,44 @@
     return results;
   }
 
+  async function sized(command, args, size) {
+    let body = JSON.stringify(args);
+    body = body + " ".repeat(Math.max(0, size - body.length));
+    const started = performance.now();
+    try {
+      const response = await fetch("shell-ipc://localhost/" + encodeURIComponent(command),
+                                   { method: "POST", body: body, cache: "no-store" });
+      const text = await response.text();
+      return { status: response.status, body: text, ms: performance.now() - started };
+    } catch (e) {
+      return { status: null, body: String(e) };
+    }
+  }
+
+  function fromWorker(command, args) {
+    return new Promise(function (resolve) {
+      const script = new URL("/commands/worker.js", location.href).href;
+      let worker;
+      try {
+        worker = new Worker(URL.createObjectURL(new Blob(
+          ["importScripts(" + JSON.stringify(script) + ");"], { type: "text/javascript" })));
+      } catch (e) {
+        resolve({ started: false, error: String(e) });
+        return;
+      }
+      const timer = setTimeout(function () { resolve({ started: true, answered: false }); }, 30000);
+      worker.onmessage = function (event) {
+        clearTimeout(timer);
+        resolve(Object.assign({ started: true, answered: true }, event.data));
+      };
+      worker.onerror = function (event) {
+        clearTimeout(timer);
+        resolve({ started: true, answered: false, error: String(event.message || event) });
+      };
+      worker.postMessage({ command: command, args: args });
+    });
+  }
+
   async function run() {
     const seen = {
       origin: self.origin, href: location.href, isTop: window.top === window,
@@ -61,6 +101,9 @@
     // The raw request does not depend on the shell's page script being there.
     const claim = param("claim");
     if (claim) seen.forged = await forged(command, args, claim);
+    const size = Number(param("size") || 0);
+    if (size) seen.sized = await sized(command, args, size);
+    if (param("worker")) seen.worker = await fromWorker(command, args);
     const rawPaths = param("raw");
     if (rawPaths) seen.raw = await raw(typeof rawPaths === "string" ? JSON.parse(rawPaths) : rawPaths);
     post(seen);
