@@ -28,6 +28,32 @@ CallerIdentity identify_caller(const CallHead& head, const Webview& webview) {
   return caller;
 }
 
+// Sends an admitted call's one response. Whoever holds it last and has sent nothing (the engine
+// failed to deliver the body, or the reply was dropped on the way) rejects the call as dropped,
+// with the call's own headers, so the page's promise settles with the text.
+class CallResponder {
+ public:
+  CallResponder(CallHead head, std::function<void(BridgeResponse)> respond)
+      : head_(std::move(head)), respond_(std::move(respond)) {}
+  CallResponder(const CallResponder&) = delete;
+  CallResponder& operator=(const CallResponder&) = delete;
+  ~CallResponder() {
+    if (!sent_)
+      respond_(call_response(head_, false, json_text(Json(kDroppedCallText))));
+  }
+
+  void send(BridgeResponse response) {
+    sent_ = true;
+    respond_(std::move(response));
+  }
+  const CallHead& head() const { return head_; }
+
+ private:
+  CallHead head_;
+  std::function<void(BridgeResponse)> respond_;
+  bool sent_ = false;  // only the one holder that sends touches it: the body reader or the reply
+};
+
 }  // namespace
 
 CommandBridge::CommandBridge(App& app, AccessControl acl, FindWebview find_webview)
@@ -86,16 +112,16 @@ void CommandBridge::take_request(BridgeRequest request) {
     return;
   }
 
-  auto respond = std::make_shared<std::function<void(BridgeResponse)>>(std::move(request.respond));
+  auto responder = std::make_shared<CallResponder>(head, std::move(request.respond));
   request.read_body(kMaxCallBodyBytes, [this, head = std::move(head), webview = *webview,
                                         permission = std::move(*permission),
-                                        respond](std::optional<BodyBytes> body) mutable {
+                                        responder](std::optional<BodyBytes> body) mutable {
     if (!body) {
-      (*respond)(body_too_large_response(head));
+      responder->send(body_too_large_response(head));
       return;
     }
-    Reply reply([head, respond](bool ok, std::string json) {
-      (*respond)(call_response(head, ok, std::move(json)));
+    Reply reply([responder](bool ok, std::string json) {
+      responder->send(call_response(responder->head(), ok, std::move(json)));
     });
     enqueue(AdmittedCall{std::move(head), std::move(webview), std::move(permission),
                          std::move(*body), std::move(reply)});

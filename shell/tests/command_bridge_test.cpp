@@ -2,6 +2,7 @@
 // with an answer it can read, and the bridge serves the next call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -191,6 +192,18 @@ TEST(CommandBridge, ABodyOverTheLimitIsRefusedWithoutReadingOn) {
   EXPECT_EQ(Json::parse(refused->json),
             Json("Command ping refused: its arguments are larger than 65536 bytes"));
   EXPECT_EQ(bridge.backend->body_bytes_read, kMaxCallBodyBytes + 1);
+}
+
+// A body the engine fails to deliver still ends the call with an answer the page can read.
+TEST(CommandBridge, ABodyTheEngineLosesRejectsTheCallReadably) {
+  Bridge bridge({"ping"}, echo);
+  auto lost = bridge.backend->bridge_request({"main", kApp, "POST", "/ping", "", "{}", true});
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(lost->status, 400u);
+  EXPECT_EQ(Json::parse(lost->json), Json(kDroppedCallText));
+  const std::pair<std::string, std::string> cors{"Access-Control-Allow-Origin", kApp};
+  EXPECT_NE(std::find(lost->headers.begin(), lost->headers.end(), cors), lost->headers.end());
+  EXPECT_EQ(bridge.call("ping"), std::make_pair(true, Json{{"name", "ping"}}));
 }
 
 TEST(CommandBridge, TheHeadIsAnsweredBeforeAnyCheck) {

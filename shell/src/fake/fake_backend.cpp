@@ -257,8 +257,10 @@ std::optional<FakeBackend::PageReply> FakeBackend::bridge_request(RawRequest raw
   request.origin = raw.origin;
   request.webview_label = raw.webview_label;
   body_bytes_read = 0;
-  request.read_body = [this, body = std::move(raw.body)](
+  request.read_body = [this, body = std::move(raw.body), lost = raw.body_lost](
                           std::size_t limit, std::function<void(std::optional<BodyBytes>)> done) {
+    if (lost)
+      return;  // as the engine does: `done` is dropped uncalled
     const std::size_t taken = std::min(body.size(), limit + 1);
     body_bytes_read = taken;
     if (taken > limit) {
@@ -272,7 +274,8 @@ std::optional<FakeBackend::PageReply> FakeBackend::bridge_request(RawRequest raw
       std::lock_guard lock(slot->mutex);
       if (slot->reply)
         return;
-      slot->reply = PageReply{response.status == 200, std::move(response.body), response.status};
+      slot->reply = PageReply{response.status == 200, std::move(response.body), response.status,
+                              std::move(response.headers)};
     }
     slot->ready.notify_all();
   };

@@ -56,6 +56,7 @@ class FakeBackend final : public Backend {
     bool ok = false;
     std::string json;
     unsigned status = 0;
+    std::vector<std::pair<std::string, std::string>> headers = {};
   };
   std::optional<PageReply> page_call(const std::string& webview_label,
                                      const std::string& frame_origin, const std::string& command,
@@ -70,6 +71,7 @@ class FakeBackend final : public Backend {
     std::string path;
     std::string query;
     std::string body;
+    bool body_lost = false;  // the engine fails to deliver the body
   };
   std::optional<PageReply> bridge_request(RawRequest request,
                                           std::chrono::milliseconds wait = std::chrono::seconds(5));

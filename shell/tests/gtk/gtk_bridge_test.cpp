@@ -160,13 +160,14 @@ TEST(Bridge, ASandboxedFrameCallsWithTheNullOrigin) {
   });
 }
 
-// A call the host drops without answering still settles the page's promise.
-TEST(Bridge, ACallDroppedUnansweredIsRejected) {
+// A request the core drops without answering still settles the page's promise: the engine's
+// request is finished, never left open. (The core itself answers a dropped call with its text.)
+TEST(Bridge, ACallDroppedUnansweredStillSettles) {
   LoopbackServer server;
   server.serve("/index.html", page(R"JS(
     window.__SHELL__.invoke('never-answered').then(
         value => window.__SHELL__.invoke('settled', 'resolved'),
-        reason => window.__SHELL__.invoke('settled', reason));
+        reason => window.__SHELL__.invoke('settled', 'rejected'));
   )JS"));
   BackendHarness harness;
   harness.answered_by_test = {"never-answered"};
@@ -174,7 +175,7 @@ TEST(Bridge, ACallDroppedUnansweredIsRejected) {
   harness.drive([&] {
     harness.open_window(harness.window_spec(server.origin() + "/index.html"));
     { RecordedCall dropped = harness.wait_call("never-answered"); }
-    EXPECT_EQ(harness.wait_call("settled").json(), "\"the shell dropped the call\"");
+    EXPECT_EQ(harness.wait_call("settled").json(), "\"rejected\"");
   });
 }
 
