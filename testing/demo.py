@@ -76,7 +76,8 @@ def main(argv):
     if display is None:
         user = None  # Xvfb is root's; so is the program on it
     # A keyring of the run's own, so the page's device_vault buttons work without a prompt.
-    stack = harness.Stack(settings, display=display, user=user, name="demo", keyring=True)
+    stack = harness.Stack(settings, display=display, user=user, name="demo", keyring=True,
+                          loopback_resolver=False)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
         stack.start()

@@ -61,6 +61,7 @@ SCREEN_SIZE = "1600x1200x24"
 NAMESPACE_MARK = "VORN_HARNESS_MOUNT_NS"
 MACHINE_ROOT_FD = "VORN_HARNESS_MACHINE_ROOT_FD"
 SYSTEM_HOSTS = Path("/etc/hosts")
+SYSTEM_RESOLVER = Path("/etc/resolv.conf")
 SYSTEM_BUNDLE = Path("/etc/ssl/certs/ca-certificates.crt")
 REQUIRED_TOOLS = ("unshare", "mount", "umount", "openssl", "Xvfb", "xwininfo", "xprop", "xev",
                   "stdbuf", "import", "convert", "dbus-daemon")
@@ -142,6 +143,13 @@ def _require_namespace():
     if not in_private_mount_namespace():
         raise RuntimeError("refusing to mount over system files outside a private mount "
                            "namespace; call harness.enter_private_mount_namespace() first")
+
+
+def write_loopback_resolver(path):
+    """A resolv.conf that asks 127.0.0.1 only, where nothing serves DNS: a lookup that the
+    hosts file does not settle fails at once, and no query leaves the machine."""
+    path.write_text("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")
+    return path
 
 
 def _bind_mount(source, target):
@@ -725,10 +733,14 @@ class Stack:
     `user`: (uid, gid) to run the bus and the program as (the demo, when started with sudo).
     `keyring`: also start a real gnome-keyring-daemon on the session bus (`stack.keyring`), for
     the program's credential store. Off by default: then nothing serves the Secret Service.
+    `loopback_resolver`: point the resolver at 127.0.0.1, where nothing answers, so a lookup that
+    /etc/hosts does not settle (an IPv6 lookup of a mapped name, a name nobody mapped) fails at
+    once instead of leaving the machine. The demo turns it off: the browser it may open for a
+    page outside the app needs the real resolver.
     """
 
     def __init__(self, settings, display=None, user=None, artifacts_dir=None, keep=False,
-                 name="run", keyring=False, window_manager=False):
+                 name="run", keyring=False, window_manager=False, loopback_resolver=True):
         self.settings = settings
         self.requested_display = display
         self.user = user
@@ -750,6 +762,7 @@ class Stack:
         self.keyring = None
         self.wants_window_manager = window_manager
         self.window_manager = None
+        self.loopback_resolver = loopback_resolver
 
     # -- lifetime
 
@@ -838,9 +851,11 @@ class Stack:
         hosts = self.workdir / "hosts"
         hosts.write_text("\n".join(lines) + "\n")
         bundle = self.ca.write_bundle(self.workdir / "ca-certificates.crt")
-        for path in (hosts, bundle):
-            os.chmod(path, 0o644)
-        for source, target in ((hosts, SYSTEM_HOSTS), (bundle, SYSTEM_BUNDLE)):
+        mounts = [(hosts, SYSTEM_HOSTS), (bundle, SYSTEM_BUNDLE)]
+        if self.loopback_resolver:
+            mounts.append((write_loopback_resolver(self.workdir / "resolv.conf"), SYSTEM_RESOLVER))
+        for source, target in mounts:
+            os.chmod(source, 0o644)
             _bind_mount(source, target)
             self._mounted.append(target)
 

@@ -61,11 +61,10 @@ def main(argv):
         lines = [harness.SYSTEM_HOSTS.read_text().rstrip("\n"), ""]
         lines += [f"{addresses[role]}\t{role}.vorn.test" for role in ROLES]
         hosts.write_text("\n".join(lines) + "\n")
-        resolver = workdir / "resolv.conf"
-        resolver.write_text("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")
+        resolver = harness.write_loopback_resolver(workdir / "resolv.conf")
         bundle = ca.write_bundle(workdir / "ca-certificates.crt")
         for source, target in ((hosts, harness.SYSTEM_HOSTS), (bundle, harness.SYSTEM_BUNDLE),
-                               (resolver, Path("/etc/resolv.conf"))):
+                               (resolver, harness.SYSTEM_RESOLVER)):
             os.chmod(source, 0o644)
             harness._bind_mount(source, target)
             mounted.append(target)
