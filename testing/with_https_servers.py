@@ -7,12 +7,14 @@ CA, appends it to the system trust bundle and maps these names in /etc/hosts, ea
 loopback address of its own with a scripted server (testing/scripted_server.py) on port 443:
 
     main.vorn.test, other.vorn.test,   certificates from the trusted test CA
-    updates.vorn.test                  (the last is the test builds' update endpoint host)
+    updates.vorn.test,                 (the test builds' update endpoint host and
+    staff.vorn.test                    staff admin origin are the last two)
     untrusted.vorn.test                a certificate from a CA nobody trusts
 
 and points the resolver at 127.0.0.1, so a name that is not mapped fails to resolve without a
 query ever leaving the machine. The command finds the origins in VORN_TEST_MAIN_ORIGIN,
-VORN_TEST_OTHER_ORIGIN, VORN_TEST_UPDATES_ORIGIN and VORN_TEST_UNTRUSTED_ORIGIN; its exit status is this script's.
+VORN_TEST_OTHER_ORIGIN, VORN_TEST_UPDATES_ORIGIN, VORN_TEST_STAFF_ORIGIN and
+VORN_TEST_UNTRUSTED_ORIGIN; its exit status is this script's.
 """
 
 import os
@@ -28,7 +30,7 @@ import scripted_server  # noqa: E402
 import servers  # noqa: E402
 from test_ca import TestCA  # noqa: E402
 
-ROLES = ("main", "other", "updates", "untrusted")
+ROLES = ("main", "other", "updates", "staff", "untrusted")
 
 
 def main(argv):
@@ -46,7 +48,7 @@ def main(argv):
     running = []
     try:
         ca = TestCA(workdir / "pki")
-        trusted = ca.issue([f"{r}.vorn.test" for r in ("main", "other", "updates")],
+        trusted = ca.issue([f"{r}.vorn.test" for r in ("main", "other", "updates", "staff")],
                            basename="trusted")
         stranger = TestCA(workdir / "stranger-pki", common_name="Untrusted CA")
         untrusted = stranger.issue(["untrusted.vorn.test"], basename="untrusted")

@@ -80,9 +80,15 @@ TEST(Dispatcher, NamesOutsideTheTableAreLeftToTheShell) {
   // No grant admits these spellings, so the dispatcher is called directly: it must not take
   // them (the shell then answers "Command {} not found") and must not answer them itself.
   testing::AppFixture fixture;
-  const std::string names[] = {"Media_permissions", "media_permissions ",
-                               "mediapermissions",  std::string("device_vault\0", 13),
-                               "Device_vault",      ""};
+  const std::string names[] = {"Media_permissions",
+                               "media_permissions ",
+                               "mediapermissions",
+                               std::string("device_vault\0", 13),
+                               "Device_vault",
+                               "Staff_login",
+                               "staff_login ",
+                               "stafflogin",
+                               ""};
   for (const auto& name : names) {
     shell::CommandCall call;
     call.app = fixture.app.get();
@@ -108,6 +114,16 @@ TEST(Dispatcher, DeviceVaultIsAnsweredBeforeTheDispatcherReturns) {
   call.reply = shell::Reply([&](bool, std::string json) { reply = std::move(json); });
   EXPECT_TRUE(invoke_dispatcher(std::move(call)));
   EXPECT_EQ(reply, "null");
+}
+
+TEST(Dispatcher, StaffLoginRunsAsATaskThroughTheBridge) {
+  testing::AppFixture fixture;
+  // No handoff is pending: the command's own answer, not "Command staff_login not found".
+  EXPECT_EQ(fixture.call("staff_login", R"({"operation":"pending"})").json, "null");
+  EXPECT_EQ(fixture.call("staff_login", R"({"operation":"Pending"})").json,
+            rejection("invalid args `operation` for command `staff_login`: unknown variant "
+                      "`Pending`, expected one of `pending`, `challenge`, `approve`, `cancel`, "
+                      "`dismiss`"));
 }
 
 TEST(MediaPermissions, EveryWordFromTheMainWebviewGetsTheSameRejection) {

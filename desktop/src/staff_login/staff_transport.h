@@ -33,4 +33,8 @@ struct StaffResponseHandlers {
 
 using StaffTransport = std::function<void(StaffRequest, StaffResponseHandlers)>;
 
+// The program's transport: one exchange of the shell's HTTP client for each request, run on the
+// client's own thread, so a slow staff admin server holds up no runtime worker.
+StaffTransport http_staff_transport();
+
 }  // namespace vorn
