@@ -3,6 +3,7 @@
 run.py fills `CONFIG` before it loads the tests.
 """
 
+import base64
 import subprocess
 import sys
 import time
@@ -21,6 +22,10 @@ VARIANTS = {
     "test-constants": {"VORN_HANDOFF_PROBE": "ON"},
     "app-port-8443": {"APP_ORIGIN": "https://app.vorn.test:8443"},
     "invalid-app-origin": {"APP_ORIGIN": "https://app.vorn.test/"},
+    "invalid-update-endpoint": {
+        "UPDATE_ENDPOINT": "https://updates.vorn.test/downloads/macos/latest.json?"},
+    # The public half of a key pair made for the test runs (update_signing_key below).
+    "update-signing-key": {"UPDATE_PUBLIC_KEY": lambda: update_signing_key()["public_base64"]},
 }
 
 
@@ -62,7 +67,8 @@ def main_build():
 def variant_arguments(name):
     constants = dict(harness.TEST_CONSTANTS)
     constants.update(VARIANTS[name])
-    return [f"-D{key}={value}" for key, value in constants.items()]
+    return [f"-D{key}={value() if callable(value) else value}"
+            for key, value in constants.items()]
 
 
 def variant(name):
@@ -80,6 +86,19 @@ def variant(name):
         raise AssertionError(f"building variant {name} failed:\n{tail}")
     log(f"variant {name} ready after {time.monotonic() - started:.0f} s")
     return harness.BuildSettings.from_build_dir(directory)
+
+
+def update_signing_key():
+    """A minisign key pair for the update tests, made once under build/variants (never
+    committed, never compiled in but for its public half): {"secret", "public", "public_base64"}."""
+    directory = CONFIG.source_dir / "build" / "variants" / "update-signing-key-material"
+    secret, public = directory / "update.key", directory / "update.pub"
+    if not secret.exists() or not public.exists():
+        directory.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["minisign", "-G", "-f", "-W", "-s", str(secret), "-p", str(public)],
+                       check=True, stdout=subprocess.DEVNULL)
+    return {"secret": secret, "public": public,
+            "public_base64": base64.b64encode(public.read_bytes()).decode()}
 
 
 def artifacts_dir(*parts):

@@ -185,3 +185,27 @@ checks["sized-call"] = async function (params) {
     return { size: size, status: null, body: String(e) };
   }
 };
+
+// Calls one command and, until it answers, another one every "intervalMs" (default 50): for a
+// long operation whose progress the page learns by asking. Parameters "command", "args",
+// "pollCommand", "pollArgs" (JSON texts or values).
+checks["invoke-polling"] = async function (params) {
+  const parse = function (value) { return typeof value === "string" ? JSON.parse(value) : value; };
+  const args = parse(params.args);
+  const pollArgs = parse(params.pollArgs);
+  const interval = Number(params.intervalMs || 50);
+  const polls = [];
+  let finished = false;
+  const call = invoke(params.command, args).then(
+    function (value) { finished = true; return { ok: true, value: value }; },
+    function (error) { finished = true; return { ok: false, error: String(error) }; });
+  while (!finished) {
+    try {
+      polls.push({ ok: true, value: await invoke(params.pollCommand, pollArgs) });
+    } catch (error) {
+      polls.push({ ok: false, error: String(error) });
+    }
+    await new Promise(function (resolve) { setTimeout(resolve, interval); });
+  }
+  return Object.assign({ command: params.command, args: args, polls: polls }, await call);
+};
