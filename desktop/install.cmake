@@ -4,6 +4,10 @@
 # the hicolor theme.
 set(VORN_BUNDLE_DIR "${VORN_PRODUCT_NAME}.app")
 install(TARGETS vorn-desktop RUNTIME DESTINATION ${VORN_BUNDLE_DIR})
+# The helper that swaps in an update with administrator rights lies beside the executable; a
+# build of the program builds it too, so that any build can be installed.
+install(TARGETS update-installer RUNTIME DESTINATION ${VORN_BUNDLE_DIR})
+add_dependencies(vorn-desktop update-installer)
 
 foreach(_icon IN ITEMS "32x32.png;32x32" "128x128.png;128x128" "128x128@2x.png;256x256")
   list(GET _icon 0 _file)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # `cmake --install` of a build into a temporary prefix, checked with the desktop's own tools: the
-# bundle directory holds the program, the desktop entry is valid and names the installed program
+# bundle directory holds the program and its update helper, the desktop entry is valid and names the installed program
 # with the URL option before %u, and GIO finds it as the handler of getvorn: addresses.
 #
 #   testing/install_check.sh BUILD_DIR
@@ -13,7 +13,9 @@ fail() { echo "install check: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix/usr" >/dev/null
 
 [ -x "$prefix/usr/Vorn.app/vorn-desktop" ] || fail "no executable Vorn.app/vorn-desktop"
-[ "$(ls "$prefix/usr/Vorn.app")" = "vorn-desktop" ] || fail "Vorn.app holds more: $(ls "$prefix/usr/Vorn.app")"
+[ -x "$prefix/usr/Vorn.app/update-installer" ] || fail "no executable Vorn.app/update-installer"
+[ "$(ls "$prefix/usr/Vorn.app" | tr '\n' ' ')" = "update-installer vorn-desktop " ] ||
+  fail "Vorn.app holds more: $(ls "$prefix/usr/Vorn.app")"
 
 entry=$prefix/usr/share/applications/app.vorn.desktop.desktop
 [ -f "$entry" ] || fail "no desktop entry"

@@ -71,20 +71,17 @@ struct UpdateFixture {
   // Puts the state in place, as earlier operations would have left it.
   void set(const std::string& phase, bool pending, bool verified,
            std::optional<std::string> message = std::nullopt) {
-    auto held = updates->lock();
-    held.guard->snapshot.phase = phase;
-    held.guard->snapshot.version = pending ? std::optional<std::string>("0.3.0") : std::nullopt;
-    held.guard->snapshot.message = message;
-    held.guard->pending_update = pending ? std::optional(some_update()) : std::nullopt;
-    held.guard->verified_package = verified ? std::optional(some_package()) : std::nullopt;
+    auto held = updates->data.lock();
+    (*held)->snapshot.phase = phase;
+    (*held)->snapshot.version = pending ? std::optional<std::string>("0.3.0") : std::nullopt;
+    (*held)->snapshot.message = message;
+    (*held)->pending_update = pending ? std::optional(some_update()) : std::nullopt;
+    (*held)->verified_package = verified ? std::optional(some_package()) : std::nullopt;
   }
-  UpdateSnapshot snapshot() {
-    auto held = updates->lock();
-    return held.guard->snapshot;
-  }
+  UpdateSnapshot snapshot() { return (*updates->data.lock())->snapshot; }
   void poison() {
     try {
-      auto held = updates->lock();
+      auto held = updates->data.lock();
       throw std::runtime_error("a holder ends abnormally");
     } catch (const std::runtime_error&) {
     }
@@ -167,9 +164,9 @@ TEST(DesktopUpdate, DownloadStartsFromZeroAndAPendingCopy) {
   UpdateFixture f;
   f.set("available", true, false);
   {
-    auto held = f.updates->lock();
-    held.guard->snapshot.downloaded = 77;
-    held.guard->snapshot.total = 100;
+    auto held = f.updates->data.lock();
+    (*held)->snapshot.downloaded = 77;
+    (*held)->snapshot.total = 100;
   }
   f.call("download");
   ASSERT_EQ(f.started.size(), 1u);
@@ -220,10 +217,7 @@ TEST(DesktopUpdate, ChecksAreHeldOffForSixtyWholeSecondsFromTheStartOfTheLast) {
   f.now += 30s;  // the flow ends later than it started: the limit counts from the start
   f.set("current", false, false);  // what a check that found nothing leaves
   f.started[0].done({});
-  {
-    auto held = f.updates->lock();
-    EXPECT_EQ(held.guard->last_check, start);
-  }
+  { EXPECT_EQ((*f.updates->data.lock())->last_check, start); }
   for (auto elapsed :
        {std::chrono::steady_clock::duration(-5s), std::chrono::steady_clock::duration(0s),
         std::chrono::steady_clock::duration(59999ms),

@@ -82,7 +82,7 @@ TEST(SetupHook, PutsEveryPieceInPlaceAndOpensTheMainWindowLast) {
   auto& backend = *fixture.backend;
 
   ASSERT_TRUE(app.get_shared_state<Updates>());
-  EXPECT_EQ(app.get_shared_state<Updates>()->lock().guard->snapshot.phase, "idle");
+  EXPECT_EQ(app.get_shared_state<Updates>()->data.lock().value()->snapshot.phase, "idle");
   EXPECT_TRUE(app.has_plugin("updater"));
   ASSERT_TRUE(app.get_shared_state<Handoff>());
   EXPECT_FALSE(**app.get_shared_state<Handoff>()->slot.lock());

@@ -202,7 +202,7 @@ TEST(PageEvents, LoadingAndTitleChangesChangeNothing) {
   EXPECT_TRUE(backend.dialogs_shown.empty());
   EXPECT_TRUE(backend.opened_addresses().empty());
   EXPECT_FALSE(backend.quit_status);
-  EXPECT_EQ(fixture.app->get_shared_state<Updates>()->lock().guard->snapshot.phase, "idle");
+  EXPECT_EQ(fixture.app->get_shared_state<Updates>()->data.lock().value()->snapshot.phase, "idle");
   EXPECT_FALSE(**fixture.app->get_shared_state<Handoff>()->slot.lock());
 }
 

@@ -27,21 +27,66 @@ bool checked_recently(const UpdatesData& data, std::chrono::steady_clock::time_p
 
 // Step 8: the flow's outcome, written back and answered.
 void finish(const shell::Reply& reply, Updates& updates, shell::Result<void> outcome) {
-  auto held = map_update_state_lock_error(updates.lock());
-  if (!held) {
-    reply.reject(held.error().message);
-    return;
+  std::string text;
+  {
+    auto held = map_update_state_lock_error(updates.data.lock());
+    if (!held) {
+      reply.reject(held.error().message);
+      return;
+    }
+    UpdatesData& data = **held;
+    if (!outcome) {
+      data.snapshot.phase = data.verified_package ? "ready"
+                            : data.pending_update ? "available"
+                                                  : "error";
+      data.snapshot.message = outcome.error().message;
+    }
+    text = snapshot_json(data.snapshot);
   }
-  UpdatesData& data = **held;
-  if (!outcome) {
-    data.snapshot.phase = data.verified_package ? "ready"
-                          : data.pending_update ? "available"
-                                                : "error";
-    data.snapshot.message = outcome.error().message;
-  }
-  auto text = snapshot_json(data.snapshot);
-  held->release();
   reply.resolve_json(std::move(text));
+}
+
+// What one hold of the lock decided: answer with the snapshot, refuse with a text, or start the
+// flow with the copy of the pending update.
+struct Decision {
+  enum Kind { Answer, Refuse, Start };
+  Kind kind = Answer;
+  std::string text;  // the snapshot's JSON, or the refusal
+  std::optional<shell::updater::Update> pending;
+};
+
+// Steps 6.1 to 6.6, on the held state.
+Decision decide(UpdateOperation operation, UpdatesData& data,
+                std::chrono::steady_clock::time_point now) {
+  const Decision answer{Decision::Answer, {}, {}};
+  if (is_busy(data.snapshot.phase))
+    return answer;
+  switch (operation) {
+    case UpdateOperation::Status:
+      return answer;
+    case UpdateOperation::Check:
+      if (data.verified_package || checked_recently(data, now))
+        return answer;
+      data.last_check = now;
+      data.snapshot.phase = "checking";
+      break;
+    case UpdateOperation::Download:
+      if (data.verified_package)
+        return answer;
+      if (!data.pending_update)
+        return {Decision::Refuse, std::string(kCheckFirst), {}};
+      data.snapshot.phase = "downloading";
+      data.snapshot.downloaded = 0;
+      data.snapshot.total.reset();
+      break;
+    case UpdateOperation::Install:
+      if (!data.verified_package || !data.pending_update)
+        return {Decision::Refuse, std::string(kDownloadFirst), {}};
+      data.snapshot.phase = "installing";
+      break;
+  }
+  data.snapshot.message.reset();
+  return {Decision::Start, {}, data.pending_update};
 }
 
 }  // namespace
@@ -78,55 +123,28 @@ void desktop_update(shell::CommandCall call, UpdateFlow flow, MonotonicClock now
     std::abort();
 
   // 5 and 6: the decisions, within one hold of the lock.
-  auto held = map_update_state_lock_error(updates->lock());
-  if (!held) {
-    call.reply.reject(held.error().message);
-    return;
+  Decision decision;
+  {
+    auto held = map_update_state_lock_error(updates->data.lock());
+    if (!held) {
+      call.reply.reject(held.error().message);
+      return;
+    }
+    // "status" is never held off, so the clock is read only for the operations it binds.
+    decision = decide(
+        operation, **held,
+        operation == UpdateOperation::Check ? now() : std::chrono::steady_clock::time_point());
+    if (decision.kind == Decision::Answer)
+      decision.text = snapshot_json((*held)->snapshot);
   }
-  UpdatesData& data = **held;
-  auto answer_snapshot = [&] {
-    auto text = snapshot_json(data.snapshot);
-    held->release();
-    call.reply.resolve_json(std::move(text));
-  };
-  auto refuse = [&](std::string_view text) {
-    held->release();
-    call.reply.reject(text);
-  };
-
-  switch (operation) {
-    case UpdateOperation::Status:
-      return answer_snapshot();
-    case UpdateOperation::Check:
-      if (is_busy(data.snapshot.phase) || data.verified_package || checked_recently(data, now()))
-        return answer_snapshot();
-      data.last_check = now();
-      data.snapshot.phase = "checking";
-      break;
-    case UpdateOperation::Download:
-      if (is_busy(data.snapshot.phase) || data.verified_package)
-        return answer_snapshot();
-      if (!data.pending_update)
-        return refuse(kCheckFirst);
-      data.snapshot.phase = "downloading";
-      data.snapshot.downloaded = 0;
-      data.snapshot.total.reset();
-      break;
-    case UpdateOperation::Install:
-      if (is_busy(data.snapshot.phase))
-        return answer_snapshot();
-      if (!data.verified_package || !data.pending_update)
-        return refuse(kDownloadFirst);
-      data.snapshot.phase = "installing";
-      break;
-  }
-  data.snapshot.message.reset();
-  auto pending = data.pending_update;
-  held->release();
+  if (decision.kind == Decision::Answer)
+    return call.reply.resolve_json(std::move(decision.text));
+  if (decision.kind == Decision::Refuse)
+    return call.reply.reject(decision.text);
 
   // 7. The flow, with no lock held; 8 when it ends.
   shell::App& app = *call.app;
-  flow(operation, app, updates, std::move(pending),
+  flow(operation, app, updates, std::move(decision.pending),
        [reply = call.reply, updates](shell::Result<void> outcome) {
          finish(reply, *updates, std::move(outcome));
        });

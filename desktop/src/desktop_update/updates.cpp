@@ -16,12 +16,10 @@ std::string snapshot_json(const UpdateSnapshot& snapshot) {
   return json.dump();
 }
 
-shell::Result<Updates::Guard> map_update_state_lock_error(Updates::LockAttempt attempt) {
-  if (attempt.poisoned) {
-    attempt.guard.release();
+shell::Result<UpdatesLock> map_update_state_lock_error(std::optional<UpdatesLock> attempt) {
+  if (!attempt)
     return shell::fail(std::string(kUpdateStateUnavailable));
-  }
-  return std::move(attempt.guard);
+  return std::move(*attempt);
 }
 
 }  // namespace vorn

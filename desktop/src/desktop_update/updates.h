@@ -3,13 +3,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <exception>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "build_config.h"
+#include "shell/guarded.h"
 #include "shell/result.h"
 #include "shell/updater.h"
 
@@ -41,58 +40,14 @@ struct UpdatesData {
   std::optional<std::chrono::steady_clock::time_point> last_check;
 };
 
-// Shared state: the update data behind one lock that remembers a holder that ended abnormally
-// (left by an exception while holding it). From then on every lock attempt reports it.
-class Updates {
- public:
-  // Holds the lock; marks it poisoned when it is released during stack unwinding.
-  class Guard {
-   public:
-    explicit Guard(Updates& owner)
-        : owner_(&owner), exceptions_at_entry_(std::uncaught_exceptions()) {
-      owner_->mutex_.lock();
-    }
-    Guard(Guard&& other) noexcept
-        : owner_(std::exchange(other.owner_, nullptr)),
-          exceptions_at_entry_(other.exceptions_at_entry_) {}
-    Guard& operator=(Guard&&) = delete;
-    ~Guard() { release(); }
-
-    void release() {
-      if (owner_ == nullptr)
-        return;
-      if (std::uncaught_exceptions() > exceptions_at_entry_)
-        owner_->poisoned_ = true;
-      owner_->mutex_.unlock();
-      owner_ = nullptr;
-    }
-    UpdatesData& operator*() const { return owner_->data_; }
-    UpdatesData* operator->() const { return &owner_->data_; }
-
-   private:
-    Updates* owner_;
-    int exceptions_at_entry_;
-  };
-
-  // The outcome of a lock attempt: the held lock, and whether it was poisoned.
-  struct LockAttempt {
-    Guard guard;
-    bool poisoned;
-  };
-
-  LockAttempt lock() {
-    Guard guard(*this);
-    const bool poisoned = poisoned_;
-    return {std::move(guard), poisoned};
-  }
-
- private:
-  std::mutex mutex_;
-  bool poisoned_ = false;  // guarded by mutex_
-  UpdatesData data_;
+// Shared state: the update data behind one lock that remembers a holder that ended abnormally.
+struct Updates {
+  shell::Guarded<UpdatesData> data;
 };
 
-// The held lock, or, when it is poisoned, the released lock and "Update state unavailable".
-shell::Result<Updates::Guard> map_update_state_lock_error(Updates::LockAttempt attempt);
+using UpdatesLock = shell::Guarded<UpdatesData>::Lock;
+
+// The held lock, or, when it is poisoned (already released again), "Update state unavailable".
+shell::Result<UpdatesLock> map_update_state_lock_error(std::optional<UpdatesLock> attempt);
 
 }  // namespace vorn

@@ -82,8 +82,8 @@ class UpdateFlowOverHttps : public ::testing::Test {
     return found;
   }
   bool pending_update_held() {
-    auto held = app->get_shared_state<Updates>()->lock();
-    return held.guard->pending_update.has_value();
+    auto held = *app->get_shared_state<Updates>()->data.lock();
+    return held->pending_update.has_value();
   }
 
   shell::updater::testing::MinisignKey key;
@@ -181,16 +181,16 @@ TEST_F(UpdateFlowOverHttps, UntrustedDownloadAddressKeepsTheEarlierUpdate) {
   offer_package("0.3.0", "/downloads/macos/Vorn.app.tar.gz", "package", "version:0.3.0");
   ASSERT_EQ(call("check")["phase"], "available");
   {
-    auto held = app->get_shared_state<Updates>()->lock();
-    held.guard->last_check.reset();  // so the next check is not held off
+    auto held = *app->get_shared_state<Updates>()->data.lock();
+    held->last_check.reset();  // so the next check is not held off
   }
   serve_manifest(manifest_for("0.4.0", "https://other.vorn.test/Vorn.app.tar.gz", "c2ln"));
   auto snapshot = call("check");
   EXPECT_EQ(snapshot["phase"], "available");
   EXPECT_EQ(snapshot["version"], "0.3.0");
   EXPECT_EQ(snapshot["message"], kUntrusted);
-  auto held = app->get_shared_state<Updates>()->lock();
-  EXPECT_EQ(held.guard->pending_update->version, "0.3.0");
+  auto held = *app->get_shared_state<Updates>()->data.lock();
+  EXPECT_EQ(held->pending_update->version, "0.3.0");
 }
 
 TEST_F(UpdateFlowOverHttps, DownloadVerifiesAndHoldsThePackage) {
@@ -209,11 +209,11 @@ TEST_F(UpdateFlowOverHttps, DownloadVerifiesAndHoldsThePackage) {
   EXPECT_EQ(headers["Accept"], "application/octet-stream");
   EXPECT_TRUE(headers["User-Agent"].starts_with("vorn-shell-updater/"));
 
-  auto held = app->get_shared_state<Updates>()->lock();
-  ASSERT_TRUE(held.guard->verified_package);
-  EXPECT_EQ(held.guard->verified_package->size(), bytes.size());
+  auto held = *app->get_shared_state<Updates>()->data.lock();
+  ASSERT_TRUE(held->verified_package);
+  EXPECT_EQ(held->verified_package->size(), bytes.size());
   std::string kept;
-  for (const auto& block : held.guard->verified_package->blocks())
+  for (const auto& block : held->verified_package->blocks())
     kept.append(block.begin(), block.end());
   EXPECT_EQ(kept, bytes);
 }
@@ -290,9 +290,9 @@ TEST_F(UpdateFlowOverHttps, FailedDownloadsKeepTheCountAndTheUpdate) {
     EXPECT_EQ(snapshot["downloaded"], c.downloaded);
     EXPECT_EQ(snapshot["total"], c.total);
     EXPECT_TRUE(requests_for("/x.app.tar.gz").empty());
-    auto held = app->get_shared_state<Updates>()->lock();
-    EXPECT_FALSE(held.guard->verified_package);
-    EXPECT_TRUE(held.guard->pending_update);
+    auto held = *app->get_shared_state<Updates>()->data.lock();
+    EXPECT_FALSE(held->verified_package);
+    EXPECT_TRUE(held->pending_update);
   }
 }
 

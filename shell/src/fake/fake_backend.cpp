@@ -162,7 +162,7 @@ Result<void> FakeBackend::window_request(const std::string& window_label, Window
 }
 
 Result<std::uintptr_t> FakeBackend::native_window_handle(const std::string& window_label) {
-  if (!windows.contains(window_label))
+  if (!windows.contains(window_label) || native_handle_fails)
     return fail("no such window");
   return std::uintptr_t{1};
 }

@@ -94,6 +94,7 @@ class FakeBackend final : public Backend {
   bool primary_instance_released = false;
   bool loop_ended = false;
   bool refuse_windows = false;
+  bool native_handle_fails = false;  // windows exist, but their native handles cannot be had
   // Called as a window is created, before create_window returns: what holds at that moment.
   std::function<void(const WindowSpec&)> creating_window;
   bool refuse_menu = false;

@@ -44,17 +44,18 @@ UniqueFd open_directory_for_removal(int dir_fd, const char* name) {
   return UniqueFd(fd);
 }
 
-Result<void> remove_children(int fd, const StepHook& step) {
-  // fdopendir takes the descriptor; keep our own for the unlinks.
-  UniqueFd listing(::dup(fd));
+// Calls `visit` with the name of each entry of the directory open as `dir_fd` ("." and ".."
+// left out), until one fails. The descriptor stays the caller's.
+template <class Visit>
+Result<void> for_each_child(int dir_fd, Visit visit) {
+  // fdopendir takes the descriptor it is given: it gets a duplicate.
+  UniqueFd listing(::dup(dir_fd));
   if (!listing)
     return fail_errno("dup");
   DIR* dir = ::fdopendir(listing.get());
   if (!dir)
     return fail_errno("fdopendir");
   listing.release();
-  // Writable for the unlinks below, whatever the tree's own mode says.
-  ::fchmod(fd, S_IRWXU);
   Result<void> result;
   while (true) {
     errno = 0;
@@ -66,13 +67,19 @@ Result<void> remove_children(int fd, const StepHook& step) {
     }
     if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
       continue;
-    if (auto removed = remove_tree(fd, entry->d_name, step); !removed) {
-      result = removed;
+    if (auto visited = visit(entry->d_name); !visited) {
+      result = visited;
       break;
     }
   }
   ::closedir(dir);
   return result;
+}
+
+Result<void> remove_children(int fd, const StepHook& step) {
+  // Writable for the unlinks, whatever the tree's own mode says.
+  ::fchmod(fd, S_IRWXU);
+  return for_each_child(fd, [&](const char* name) { return remove_tree(fd, name, step); });
 }
 
 }  // namespace
@@ -101,43 +108,24 @@ Result<void> remove_tree(int dir_fd, const std::string& name, const StepHook& st
 }
 
 Result<void> sync_tree(int dir_fd) {
-  UniqueFd listing(::dup(dir_fd));
-  if (!listing)
-    return fail_errno("dup");
-  DIR* dir = ::fdopendir(listing.get());
-  if (!dir)
-    return fail_errno("fdopendir");
-  listing.release();
-  Result<void> result;
-  while (dirent* entry = ::readdir(dir)) {
-    if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
-      continue;
+  auto synced = for_each_child(dir_fd, [dir_fd](const char* name) -> Result<void> {
     struct stat st {};
-    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      result = fail_errno(std::string("stat ") + entry->d_name);
-      break;
-    }
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return fail_errno(std::string("stat ") + name);
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-      continue;
-    UniqueFd child(::openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!child) {
-      result = fail_errno(std::string("open ") + entry->d_name);
-      break;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      if (auto synced = sync_tree(child.get()); !synced) {
-        result = synced;
-        break;
-      }
-    } else if (::fsync(child.get()) != 0) {
-      result = fail_errno(std::string("fsync ") + entry->d_name);
-      break;
-    }
-  }
-  ::closedir(dir);
-  if (result && ::fsync(dir_fd) != 0)
+      return {};
+    UniqueFd child(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!child)
+      return fail_errno(std::string("open ") + name);
+    if (S_ISDIR(st.st_mode))
+      return sync_tree(child.get());
+    if (::fsync(child.get()) != 0)
+      return fail_errno(std::string("fsync ") + name);
+    return {};
+  });
+  if (synced && ::fsync(dir_fd) != 0)
     return fail_errno("fsync a directory");
-  return result;
+  return synced;
 }
 
 BeneathResult resolve_beneath(int root_fd, const std::string& path, int* opened_fd) {

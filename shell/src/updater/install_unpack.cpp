@@ -237,6 +237,25 @@ Result<void> copy_file_data(archive* reader, archive* writer, archive_entry* ent
   }
 }
 
+// Reads the entries one after the other, admits each by the rules (the first refusal ends the
+// reading) and hands it to `visit`.
+template <class Visit>
+Result<void> for_each_admitted_entry(archive* reader, EntryRules& rules, Visit visit) {
+  while (true) {
+    archive_entry* entry = nullptr;
+    bool at_end = false;
+    if (auto read = next_header(reader, &entry, &at_end); !read)
+      return read;
+    if (at_end)
+      return {};
+    auto planned = rules.admit(entry, archive_filter_bytes(reader, 0));
+    if (!planned)
+      return fail_with(planned.error());
+    if (auto visited = visit(entry, *planned); !visited)
+      return visited;
+  }
+}
+
 Result<void> extract_here(std::span<const std::string_view> package, const UnpackLimits& limits,
                           const StepHook& step, std::vector<std::string>& links) {
   ChunkFeed feed{package};
@@ -254,33 +273,28 @@ Result<void> extract_here(std::span<const std::string_view> package, const Unpac
       writer.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                         ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_NO_OVERWRITE);
   EntryRules rules(limits);
-  while (true) {
-    archive_entry* entry = nullptr;
-    bool at_end = false;
-    if (auto read = next_header(reader->get(), &entry, &at_end); !read)
-      return read;
-    if (at_end)
-      break;
-    auto planned = rules.admit(entry, archive_filter_bytes(reader->get(), 0));
-    if (!planned)
-      return fail_with(planned.error());
-    using Kind = PlannedEntry::Kind;
-    if (planned->kind == Kind::skipped || planned->kind == Kind::bundle_root)
-      continue;
-    archive_entry_set_pathname(entry, planned->inner_path.c_str());
-    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
-      return fail("cannot write " + planned->inner_path + ": " + archive_text(writer.get()));
-    if (planned->kind == Kind::file) {
-      if (auto copied = copy_file_data(reader->get(), writer.get(), entry, limits); !copied)
-        return copied;
-    }
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
-      return fail("cannot finish " + planned->inner_path + ": " + archive_text(writer.get()));
-    if (planned->kind == Kind::symlink)
-      links.push_back(planned->inner_path);
-    if (step)
-      step("entry");
-  }
+  auto written = for_each_admitted_entry(
+      reader->get(), rules, [&](archive_entry* entry, const PlannedEntry& planned) -> Result<void> {
+        using Kind = PlannedEntry::Kind;
+        if (planned.kind == Kind::skipped || planned.kind == Kind::bundle_root)
+          return {};
+        archive_entry_set_pathname(entry, planned.inner_path.c_str());
+        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
+          return fail("cannot write " + planned.inner_path + ": " + archive_text(writer.get()));
+        if (planned.kind == Kind::file) {
+          if (auto copied = copy_file_data(reader->get(), writer.get(), entry, limits); !copied)
+            return copied;
+        }
+        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
+          return fail("cannot finish " + planned.inner_path + ": " + archive_text(writer.get()));
+        if (planned.kind == Kind::symlink)
+          links.push_back(planned.inner_path);
+        if (step)
+          step("entry");
+        return {};
+      });
+  if (!written)
+    return written;
   if (archive_write_close(writer.get()) < ARCHIVE_WARN)
     return fail("cannot finish the bundle's tree: " + archive_text(writer.get()));
   return rules.finish();
@@ -331,18 +345,14 @@ Result<void> check_package(std::span<const std::string_view> package, const Unpa
   if (!reader)
     return fail_with(reader.error());
   EntryRules rules(limits);
-  while (true) {
-    archive_entry* entry = nullptr;
-    bool at_end = false;
-    if (auto read = next_header(reader->get(), &entry, &at_end); !read)
-      return read;
-    if (at_end)
-      break;
-    if (auto planned = rules.admit(entry, archive_filter_bytes(reader->get(), 0)); !planned)
-      return fail_with(planned.error());
-    if (archive_read_data_skip(reader->get()) != ARCHIVE_OK)
-      return fail("the package is damaged: " + archive_text(reader->get()));
-  }
+  auto read = for_each_admitted_entry(
+      reader->get(), rules, [&](archive_entry*, const PlannedEntry&) -> Result<void> {
+        if (archive_read_data_skip(reader->get()) != ARCHIVE_OK)
+          return fail("the package is damaged: " + archive_text(reader->get()));
+        return {};
+      });
+  if (!read)
+    return read;
   return rules.finish();
 }
 

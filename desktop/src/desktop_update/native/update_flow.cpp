@@ -1,6 +1,7 @@
 #include "desktop_update/native/update_flow.h"
 
 #include "desktop_update/native/update_endpoint.h"
+#include "desktop_update/native/update_install.h"
 #include "main/app_origin.h"
 #include "shell/app.h"
 
@@ -42,19 +43,20 @@ void check(shell::http::Client& client, shell::App& app, std::shared_ptr<Updates
       return done(failure(kUntrustedDownloadAddress));
 
     // 5. The result.
-    auto held = map_update_state_lock_error(updates->lock());
-    if (!held)
-      return done(shell::fail_with(held.error()));
-    UpdatesData& data = **held;
-    if (offered) {
-      data.snapshot.phase = "available";
-      data.snapshot.version = offered->version;
-    } else {
-      data.snapshot.phase = "current";
-      data.snapshot.version.reset();
+    {
+      auto held = map_update_state_lock_error(updates->data.lock());
+      if (!held)
+        return done(shell::fail_with(held.error()));
+      UpdatesData& data = **held;
+      if (offered) {
+        data.snapshot.phase = "available";
+        data.snapshot.version = offered->version;
+      } else {
+        data.snapshot.phase = "current";
+        data.snapshot.version.reset();
+      }
+      data.pending_update = std::move(offered);
     }
-    data.pending_update = std::move(offered);
-    held->release();
     done({});
   });
 }
@@ -67,11 +69,11 @@ void download(shell::http::Client& client, shell::App& app, std::shared_ptr<Upda
 
   // 2 and 3. The request, with the progress written per chunk; a poisoned lock skips a write.
   auto progress = [updates](std::size_t length, std::optional<std::uint64_t> total) {
-    auto attempt = updates->lock();
-    if (attempt.poisoned)
+    auto held = updates->data.lock();
+    if (!held)
       return;
-    attempt.guard->snapshot.downloaded += length;
-    attempt.guard->snapshot.total = total;
+    (*held)->snapshot.downloaded += length;
+    (*held)->snapshot.total = total;
   };
   auto update = std::make_shared<shell::updater::Update>(std::move(*pending));
   shell::updater::download_update(
@@ -87,12 +89,13 @@ void download(shell::http::Client& client, shell::App& app, std::shared_ptr<Upda
               if (!shell::updater::verify_update_signature(*update, *package))
                 return done(failure(kCouldNotDownload));
               // 6. The verified package.
-              auto held = map_update_state_lock_error(updates->lock());
-              if (!held)
-                return done(shell::fail_with(held.error()));
-              (*held)->verified_package = std::move(*package);
-              (*held)->snapshot.phase = "ready";
-              held->release();
+              {
+                auto held = map_update_state_lock_error(updates->data.lock());
+                if (!held)
+                  return done(shell::fail_with(held.error()));
+                (*held)->verified_package = std::move(*package);
+                (*held)->snapshot.phase = "ready";
+              }
               done({});
             });
       });
@@ -125,8 +128,8 @@ void run_update_flow_with(shell::http::Client& client, UpdateOperation operation
     case UpdateOperation::Download:
       return download(client, app, std::move(updates), std::move(pending), std::move(done));
     case UpdateOperation::Install:
-      // Installation is not part of this program yet: the package stays held.
-      return done(failure(kCouldNotStartUpdate));
+      return install(app, std::move(updates), std::move(pending), std::move(done),
+                     InstallActions{});
     case UpdateOperation::Status:
       return done({});  // answered by desktop_update itself; never started as a flow
   }

@@ -1,12 +1,5 @@
 // The update flow: the check and the download (with the signature test) that desktop_update
-// starts, and the install that follows them.
-//
-// Where the install plugs in: run_update_flow's install branch. desktop_update starts it only when
-// `verified_package` and `pending_update` are both held, after it has set the phase
-// "installing"; the flow's copy of the pending update (its `version` names what is installed)
-// comes in as `pending`, and the verified package is taken out of `UpdatesData` under the lock
-// (`verified_package`, the bytes in the blocks they arrived in). Until installation exists,
-// that branch ends with a failure and leaves the package where it is.
+// starts, and the install that follows them (native/update_install.h).
 #pragma once
 
 #include <memory>
@@ -26,8 +19,6 @@ inline constexpr std::string_view kCouldNotDownload =
     "Couldn't download or verify the update. Nothing was installed. Try again later.";
 inline constexpr std::string_view kInvalidUpdateSettings = "Invalid update settings";
 inline constexpr std::string_view kUpdatesMisconfigured = "Updates are not configured correctly";
-inline constexpr std::string_view kCouldNotStartUpdate =
-    "Couldn't start the update. Please download it again.";
 
 // The per-exchange time limit of every update request.
 inline constexpr std::chrono::seconds kUpdateRequestTimeout{120};
