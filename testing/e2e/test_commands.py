@@ -13,6 +13,7 @@ origin that a page can really put in front of the bridge.
 """
 
 import json
+import urllib.parse
 
 import support
 
@@ -209,13 +210,14 @@ class CommandBridgeTest(support.StackTestCase):
 
     def test_sandboxed_srcdoc_frame_gets_no_command(self):
         # about:srcdoc is no address of the app origin: the navigation policy cancels it, so the
-        # frame's document never runs and can call nothing. Each frame document that runs
-        # fetches /commands/probe.js; only the /commands/frame.html ones did.
+        # frame's document never runs and can call nothing. Had it run, its script would have
+        # been fetched at an address of its own (so no cached copy could stand in for it).
         frame = self.frame("sandboxed-srcdoc")
         self.assertFalse(frame["answered"], frame)
         self.assertEqual(frame["loads"], 0)
-        paths = self.stack.servers["app"].paths_requested()
-        self.assertEqual(paths.count("/commands/probe.js"), paths.count("/commands/frame.html"))
+        fetched = [r.target for r in self.stack.servers["app"].requests() if r.method == "GET"]
+        self.assertIn("/commands/probe.js", [urllib.parse.urlsplit(t).path for t in fetched])
+        self.assertNotIn("/commands/probe.js?from=srcdoc", fetched)
 
     def test_same_origin_frame_passes_as_the_app_page(self):
         # The grant admits the app origin in the "main" web view, and a frame of the app origin

@@ -56,7 +56,7 @@ function probeFrame(host, spec, waitMs) {
   } else if (spec.srcdoc) {
     element.srcdoc = "<!doctype html><meta charset=utf-8><body class=frame>" +
       "<script>window.__probeParams = " + JSON.stringify(probe) + ";<\/script>" +
-      "<script src=\"/commands/probe.js\"><\/script>";
+      "<script src=\"/commands/probe.js?from=srcdoc\"><\/script>";
   } else {
     element.src = spec.src + (spec.src.indexOf("?") < 0 ? "?" : "&") + new URLSearchParams(probe);
   }
