@@ -26,6 +26,10 @@ VARIANTS = {
         "UPDATE_ENDPOINT": "https://updates.vorn.test/downloads/macos/latest.json?"},
     # The public half of a key pair made for the test runs (update_signing_key below).
     "update-signing-key": {"UPDATE_PUBLIC_KEY": lambda: update_signing_key()["public_base64"]},
+    # The same program as a newer version: what the end-to-end update installs over the above.
+    "update-signing-key-0.3.0": {
+        "UPDATE_PUBLIC_KEY": lambda: update_signing_key()["public_base64"],
+        "VORN_VERSION_OVERRIDE": "0.3.0"},
 }
 
 

@@ -1,0 +1,139 @@
+"""The whole update, end to end in a real window: version 0.2.7 of the program, installed as a
+bundle under a temporary prefix, checks, downloads and installs version 0.3.0 of the same program,
+packaged and signed by scripts/make-release (the real minisign, a key made for the test runs and
+compiled into both builds) and served by the local update server. The restart question shows on
+the main window; "Not now" leaves the package ready; "Restart to update" replaces the bundle and
+the process becomes the new version, whose page reads `__VORN_DESKTOP__.version` "0.3.0".
+
+A package changed after the download's verification is refused by the install job; that case
+needs the bytes held in the program's memory, so it is tested by the unit tests of the install
+(desktop/tests/update_install_test.cpp).
+"""
+
+import hashlib
+import json
+import subprocess
+from pathlib import Path
+
+import servers
+import support
+from desktop_fixtures import Display, screenshot_window
+
+MANIFEST_PATH = "/downloads/macos/latest.json"
+RELEASE_PATH = "/downloads/macos/"
+RESTART_TITLE = "Restart Vorn to update?"
+MAIN_TITLE = "Vorn"
+
+
+def invoke(operation, step):
+    return {"check": "invoke", "command": "desktop_update",
+            "args": json.dumps({"operation": operation}), "step": step}
+
+
+def digest(path):
+    return hashlib.sha256(path.read_bytes()).hexdigest()
+
+
+class UpdateInstallTest(support.StackTestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        old = support.variant("update-signing-key")
+        new = support.variant("update-signing-key-0.3.0")
+        key = support.update_signing_key()
+        cls.settings = old
+        stack = cls.start_stack(old, "update-install")
+
+        # Version 0.2.7, installed as a user would install it.
+        cls.prefix = stack.workdir / "prefix"
+        subprocess.run(["cmake", "--install", str(old.build_dir), "--prefix", str(cls.prefix)],
+                       check=True, stdout=subprocess.DEVNULL)
+        cls.bundle = cls.prefix / "Vorn.app"
+        cls.old_digest = digest(cls.bundle / "vorn-desktop")
+
+        # Version 0.3.0, released as a deployment would release it.
+        release = stack.workdir / "release"
+        updates = stack.origins["updates"]
+        made = subprocess.run(
+            [str(support.CONFIG.source_dir / "scripts" / "make-release"),
+             "--build-dir", str(new.build_dir), "--secret-key", str(key["secret"]),
+             "--public-key", str(key["public"]), "--base-url", updates + RELEASE_PATH,
+             "--out", str(release), "--notes", "End-to-end release"],
+            check=True, capture_output=True, text=True)
+        manifest_file, package_file = (Path(line) for line in made.stdout.split())
+        cls.new_digest = digest(new.program)
+        cls.manifest = json.loads(manifest_file.read_text())
+        cls.package = package_file.read_bytes()
+
+        server = stack.servers["updates"]
+        server.route("GET", MANIFEST_PATH, lambda request: servers.Response.json(cls.manifest))
+        server.route("GET", RELEASE_PATH + package_file.name, lambda request: servers.Response(
+            200, cls.package, "application/octet-stream"))
+        stack.servers["app"].autorun = [
+            invoke("check", "check"),
+            invoke("download", "download"),
+            invoke("install", "declined"),
+            invoke("install", "confirmed"),
+        ]
+        cls.program = stack.launch_program(program=cls.bundle / "vorn-desktop", name="updating")
+        cls.display = Display(stack, cls.program)
+
+    def step(self, name, timeout=120):
+        return self.wait_report("invoke", timeout=timeout,
+                                where=lambda r: r["params"].get("step") == name)
+
+    def restart_dialog(self, shot):
+        dialog = self.display.wait_titled(RESTART_TITLE, timeout=60)
+        screenshot_window(self.stack, self.artifacts, dialog, shot)
+        return dialog
+
+    def test_from_0_2_7_to_0_3_0(self):
+        self.assertEqual(self.manifest["version"], "0.3.0")
+        check = self.step("check")
+        self.assertEqual(check["value"]["phase"], "available", check)
+        self.assertEqual(check["value"]["version"], "0.3.0")
+        download = self.step("download")
+        self.assertEqual(download["value"], {
+            "phase": "ready", "currentVersion": "0.2.7", "version": "0.3.0",
+            "downloaded": len(self.package), "total": len(self.package), "message": None})
+
+        # The question, on the main window; "Not now" keeps the package.
+        main = self.program.wait_for_window(where=lambda w: w.title == MAIN_TITLE)
+        dialog = self.restart_dialog("restart-dialog")
+        self.assertEqual(self.display.transient_for(dialog), main.id,
+                         "the dialog is not attached to the main window")
+        self.display.press_dialog_button(dialog, "left")
+        self.display.wait_gone(dialog)
+        declined = self.step("declined")
+        self.assertTrue(declined["ok"], declined)
+        self.assertEqual(declined["value"]["phase"], "ready")
+        self.assertIsNone(declined["value"]["message"])
+        self.assertEqual(digest(self.bundle / "vorn-desktop"), self.old_digest)
+
+        # Asked again; "Restart to update". The page the new version opens reports itself.
+        dialog = self.restart_dialog("restart-dialog-again")
+        self.stack.servers["app"].autorun = ["bridge-object", invoke("status", "after restart")]
+        self.display.press_dialog_button(dialog, "right")
+
+        after = self.step("after restart", timeout=180)
+        self.assertTrue(after["ok"], after)
+        self.assertEqual(after["value"], {
+            "phase": "idle", "currentVersion": "0.3.0", "version": None, "downloaded": 0,
+            "total": None, "message": None})
+        seen = self.wait_report("bridge-object", timeout=30)
+        version = [m["value"] for m in seen["before"]["members"] if m["name"] == "version"]
+        self.assertEqual(version, ["0.3.0"])
+
+        # The same process, now the new program from the replaced bundle; nothing left beside it.
+        self.assertIsNone(self.program.exit_status(), self.program.stderr())
+        self.assertEqual(digest(self.bundle / "vorn-desktop"), self.new_digest)
+        self.assertEqual(sorted(p.name for p in self.bundle.iterdir()),
+                         ["update-installer", "vorn-desktop"])
+        self.assertEqual(sorted(p.name for p in self.prefix.iterdir()), ["Vorn.app", "share"])
+        # The page's "confirmed" call was never answered: the process was replaced first.
+        self.assertEqual([r for r in self.stack.reports.all()
+                          if r.get("params", {}).get("step") == "confirmed"], [])
+        gets = [r.target for r in self.stack.servers["updates"].requests() if r.method == "GET"]
+        self.assertEqual(gets, [MANIFEST_PATH, RELEASE_PATH + "Vorn-0.3.0.app.tar.gz"])
+        main = self.program.wait_for_window(where=lambda w: w.title == MAIN_TITLE)
+        screenshot_window(self.stack, self.artifacts, main, "after-restart")
