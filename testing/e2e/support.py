@@ -77,7 +77,7 @@ def variant_arguments(name):
 
 def variant(name):
     """Builds variant `name` (a no-op when it is up to date) and returns its settings."""
-    directory = CONFIG.source_dir / "build" / "variants" / name
+    directory = CONFIG.source_dir / "build" / f"variant-{name}"
     logfile = artifacts_dir() / f"variant-{name}.log"
     log(f"building variant {name} in {directory} (log: {logfile})")
     started = time.monotonic()
@@ -93,9 +93,9 @@ def variant(name):
 
 
 def update_signing_key():
-    """A minisign key pair for the update tests, made once under build/variants (never
+    """A minisign key pair for the update tests, made once under build/ (never
     committed, never compiled in but for its public half): {"secret", "public", "public_base64"}."""
-    directory = CONFIG.source_dir / "build" / "variants" / "update-signing-key-material"
+    directory = CONFIG.source_dir / "build" / "update-signing-key-material"
     secret, public = directory / "update.key", directory / "update.pub"
     if not secret.exists() or not public.exists():
         directory.mkdir(parents=True, exist_ok=True)
