@@ -14,6 +14,7 @@ program runs as the invoking user.
 import argparse
 import os
 import pwd
+import secrets
 import signal
 import sys
 from pathlib import Path
@@ -95,6 +96,18 @@ def main(argv):
         say(f"page loaded: {loaded['href']} in window \"{window.title}\"; "
             f"__VORN_DESKTOP__ {'present' if loaded['present'] else 'absent'}, "
             f"command bridge {loaded['bridge']}")
+        # A staff sign-in handoff, handed over as the desktop hands a getvorn: link over.
+        flow_id, nonce = secrets.token_urlsafe(32), secrets.token_urlsafe(32)
+        handoff = stack.launch_program(
+            args=["--shell-open-url", f"getvorn://staff-sign-in/{flow_id}#{nonce}"],
+            name="handoff")
+        if handoff.wait(timeout=60) == 0:
+            say(f"a staff sign-in handoff is pending (flow id {flow_id}): in the staff_login "
+                "panel, Invoke pending; then with that flowId, challenge, and approve with a "
+                "proof of the same flow_id, an account_xid of 10 to 80 URL-safe characters and "
+                "a signature of 86, against the demo staff server")
+        else:
+            say(f"the handoff was not handed over:\n{handoff.stderr()}")
         target = "root" if display is None else window.id
         shot, _ = stack.wait_for_painted_screenshot(args.screenshot, window=target, timeout=30)
         if user is not None:

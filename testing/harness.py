@@ -826,6 +826,8 @@ class Stack:
             if role in ("app", "foreign"):
                 return servers_module.make_web_app_server(role, address, port, self.certificate,
                                                           self.reports, self.origins)
+            if role == "staff":
+                return servers_module.make_staff_server(role, address, port, self.certificate)
             return servers_module.HttpsServer(role, address, port, self.certificate)
 
         addresses, self.servers = servers_module.claim_loopback_block(ports, make)

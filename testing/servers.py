@@ -299,6 +299,45 @@ def make_web_app_server(name, address, port, certificate, reports, origins,
     return server
 
 
+STAFF_ACTION_PATH = "/staff/v1/vorn-login/desktop/"
+
+
+def make_staff_server(name, address, port, certificate):
+    """The demo staff admin server: POST /staff/v1/vorn-login/desktop/ followed by "challenge",
+    "approve" or "cancel", with the program's JSON body ({"flow_id", "nonce"}, and "proof" for
+    "approve"). It keeps what it received in `server.staff_requests` (the action, the body's
+    bytes, the origin and content-type headers and the names of all headers, in lower case) and
+    answers as a staff admin server would: a challenge to sign, the approved account, or the
+    cancellation. It checks no signature: the demo has no staff accounts."""
+    server = HttpsServer(name, address, port, certificate)
+    server.staff_requests = []
+
+    def action(request):
+        word = request.path[len(STAFF_ACTION_PATH):]
+        server.staff_requests.append({
+            "action": word, "body": request.body,
+            "origin": request.headers.get("origin"),
+            "content_type": request.headers.get("content-type"),
+            "header_names": sorted(request.headers)})
+        try:
+            body = request.json()
+            flow_id = body["flow_id"]
+        except (ValueError, UnicodeDecodeError, KeyError, TypeError):
+            return Response.json({"error": "not a sign-in request"}, status=400)
+        if word == "challenge":
+            return Response.json({"flow_id": flow_id, "state": "challenged",
+                                  "challenge": "sign-in-" + flow_id[:12]})
+        if word == "approve":
+            proof = body.get("proof") or {}
+            return Response.json({"flow_id": flow_id, "state": "approved",
+                                  "account_xid": proof.get("account_xid")})
+        return Response.json({"flow_id": flow_id, "state": "canceled"})
+
+    for word in ("challenge", "approve", "cancel"):
+        server.route("POST", STAFF_ACTION_PATH + word, action)
+    return server
+
+
 def bind_free_loopback_block(ports_by_role, start=0):
     """Finds a block 127.B.C.0/24 whose addresses .2, .3, ... are free on the given ports.
 

@@ -34,13 +34,16 @@ struct Runtime::Pool {
   std::vector<std::thread> workers;
 
   void submit(std::function<void()> task) {
-    std::lock_guard lock(mutex);
-    queue.push_back(std::move(task));
-    if (queue.size() > idle) {
-      workers.emplace_back([this] { work(); });
-    } else {
-      wake.notify_one();
+    {
+      std::lock_guard lock(mutex);
+      queue.push_back(std::move(task));
+      if (queue.size() > idle) {
+        workers.emplace_back([this] { work(); });
+        return;
+      }
     }
+    // Woken after the lock is released, the worker does not block on it straight away.
+    wake.notify_one();
   }
 
   void work() {

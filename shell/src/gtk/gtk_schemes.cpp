@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -118,7 +119,10 @@ class PendingReply {
   std::shared_ptr<MainThreadQueue> queue_;
 };
 
-// Reads a page call's body in pieces, never more than the limit and one byte, and hands it on.
+// Reads a page call's body, never more than the limit and one byte, and hands it on. The engine
+// gives the body as a pollable stream over the request's data, which it already holds in memory:
+// what is ready is read at once, without a trip through the main loop, and only a stream that
+// has to wait is read asynchronously.
 struct BodyRead {
   GObjectRef<GInputStream> stream;
   std::size_t limit = 0;
@@ -126,7 +130,21 @@ struct BodyRead {
   std::function<void(std::optional<BodyBytes>)> done;
 };
 
-void read_next_piece(std::unique_ptr<BodyRead> read);
+void read_body(std::unique_ptr<BodyRead> read);
+
+// Ends the read: the body, or nothing when it is longer than the limit. Closing the stream lets
+// the engine drop what was never read.
+void end_body_read(std::unique_ptr<BodyRead> read) {
+  g_input_stream_close(read->stream.get(), nullptr, nullptr);
+  if (read->body.size() > read->limit)
+    read->done(std::nullopt);
+  else
+    read->done(std::move(read->body));
+}
+
+std::size_t next_piece_size(const BodyRead& read) {
+  return std::min<std::size_t>(read.limit + 1 - read.body.size(), 16 * 1024);
+}
 
 void piece_read(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
@@ -138,27 +156,50 @@ void piece_read(GObject* source, GAsyncResult* result, gpointer data) {
       return;  // `done` is dropped uncalled: the call is answered as dropped
     gsize size = 0;
     const auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(piece.get(), &size));
-    if (size == 0) {  // the end of the body
-      g_input_stream_close(read->stream.get(), nullptr, nullptr);
-      read->done(std::move(read->body));
-      return;
-    }
     read->body.insert(read->body.end(), bytes, bytes + size);
-    if (read->body.size() > read->limit) {
-      // Too long: the rest is never read; closing the stream lets the engine drop it.
-      g_input_stream_close(read->stream.get(), nullptr, nullptr);
-      read->done(std::nullopt);
-      return;
-    }
-    read_next_piece(std::move(read));
+    if (size == 0 || read->body.size() > read->limit)
+      end_body_read(std::move(read));
+    else
+      read_body(std::move(read));
   });
 }
 
-void read_next_piece(std::unique_ptr<BodyRead> read) {
-  const std::size_t wanted = std::min<std::size_t>(read->limit + 1 - read->body.size(), 16 * 1024);
+enum class ReadyRead { ended, waits, failed };
+
+// Reads what the stream holds now, without blocking.
+ReadyRead read_ready_pieces(BodyRead& read, GPollableInputStream* stream) {
+  std::array<std::uint8_t, 16 * 1024> piece;
+  for (;;) {
+    GError* raw_error = nullptr;
+    const gssize size = g_pollable_input_stream_read_nonblocking(
+        stream, piece.data(), next_piece_size(read), nullptr, &raw_error);
+    GErrorPtr error(raw_error);
+    if (size < 0) {
+      return g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK) ? ReadyRead::waits
+                                                                              : ReadyRead::failed;
+    }
+    read.body.insert(read.body.end(), piece.data(), piece.data() + size);
+    if (size == 0 || read.body.size() > read.limit)
+      return ReadyRead::ended;
+  }
+}
+
+void read_body(std::unique_ptr<BodyRead> read) {
   GInputStream* stream = read->stream.get();
-  g_input_stream_read_bytes_async(stream, wanted, G_PRIORITY_DEFAULT, nullptr, piece_read,
-                                  read.release());
+  if (G_IS_POLLABLE_INPUT_STREAM(stream) &&
+      g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream))) {
+    switch (read_ready_pieces(*read, G_POLLABLE_INPUT_STREAM(stream))) {
+      case ReadyRead::ended:
+        end_body_read(std::move(read));
+        return;
+      case ReadyRead::failed:
+        return;  // `done` is dropped uncalled: the call is answered as dropped
+      case ReadyRead::waits:
+        break;
+    }
+  }
+  g_input_stream_read_bytes_async(stream, next_piece_size(*read), G_PRIORITY_DEFAULT, nullptr,
+                                  piece_read, read.release());
 }
 
 // The request's head as the engine gives it, and two ways back into the request: reading its body
@@ -198,7 +239,7 @@ void answer_page_call(WebKitURISchemeRequest* request, const std::shared_ptr<Sch
       read->done(BodyBytes{});
       return;
     }
-    read_next_piece(std::move(read));
+    read_body(std::move(read));
   };
   hooks->bridge_request(std::move(call));
 }

@@ -100,6 +100,10 @@ TEST(Bridge, CarriesRawBytesAndCommandNamesWithAnyCharacters) {
       await S.invoke('buffer', new Uint8Array([1, 2, 3]).buffer);
       await S.invoke('empty', new ArrayBuffer(0));
       await S.invoke('text', 'a "quoted" text ü');
+      // Bodies at the size limit and one byte over it, each longer than one read.
+      await S.invoke('whole', new Uint8Array(65536).map((_, i) => i % 251));
+      const over = await S.invoke('over', new Uint8Array(65537)).then(() => 'answered', String);
+      await S.invoke('after over', over);
     })();
   )JS"));
 
@@ -111,6 +115,12 @@ TEST(Bridge, CarriesRawBytesAndCommandNamesWithAnyCharacters) {
     EXPECT_EQ(std::get<Bytes>(harness.wait_call("buffer").body), (Bytes{1, 2, 3}));
     EXPECT_EQ(std::get<Bytes>(harness.wait_call("empty").body), Bytes{});
     EXPECT_EQ(json::parse(harness.wait_call("text").json()), json("a \"quoted\" text ü"));
+    Bytes whole(65536);
+    for (std::size_t i = 0; i < whole.size(); ++i)
+      whole[i] = static_cast<std::uint8_t>(i % 251);
+    EXPECT_EQ(std::get<Bytes>(harness.wait_call("whole").body), whole);
+    EXPECT_EQ(json::parse(harness.wait_call("after over").json()),
+              json("Command over refused: its arguments are larger than 65536 bytes"));
   });
 }
 
