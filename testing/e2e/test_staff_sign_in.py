@@ -3,7 +3,8 @@
 `gio open` hands the installed program a handoff address (the desktop entry in the run's home,
 as a staff admin panel's link would reach it); the page then calls staff_login through the real
 bridge, "pending", "challenge", "approve" with a proof, "cancel", "dismiss", against the local
-staff admin server, which records exactly what it received.
+staff admin server, which records exactly what it received. A second handoff is then completed
+through the demo page's staff panel, pressed as a person would press it.
 
 "Vorn navigated away" needs the main web view to leave the app origin while a request runs; the
 navigation policy keeps the real window on the app origin, so that reply is covered by the unit
@@ -18,6 +19,8 @@ from test_handoff_delivery import gio_open, install_for_user, pids_running, wait
 
 FLOW = "F" * 40 + "f-_"
 NONCE = "N" * 40 + "n-_"
+PANEL_FLOW = "P" * 40 + "p-_"
+PANEL_NONCE = "Q" * 40 + "q-_"
 ACCOUNT = "staff-account-0001"
 SIGNATURE = "S" * 86
 
@@ -45,6 +48,7 @@ class StaffSignInTest(support.StackTestCase):
             invoke({"operation": "pending"}),
             invoke({"operation": "dismiss", "flowId": FLOW}),
             invoke({"operation": "pending"}),
+            {"check": "staff-panel", "timeout": 90},
         ]
 
     def invoke_reports(self):
@@ -92,6 +96,28 @@ class StaffSignInTest(support.StackTestCase):
         # The nonce left the program only inside the request bodies.
         self.assertNotIn(NONCE, log.read_text(errors="replace"))
         self.assertNotIn(NONCE, json.dumps(self.stack.reports.all()))
+        self.assertEqual(len(pids_running(self.installed)), 1)
+
+        # A second handoff, delivered to the running program, completed in the staff panel.
+        self.assertEqual(gio_open(self.stack, f"getvorn://staff-sign-in/{PANEL_FLOW}#{PANEL_NONCE}",
+                                  log), 0)
+        panel = self.wait_report("staff-panel", timeout=120)
+        self.assertNotIn("error", panel)
+        shown = [(step["operation"], step["state"], json.loads(step["shown"].split(": ", 1)[1]))
+                 for step in panel["steps"]]
+        self.assertEqual(shown, [
+            ("pending", "result ok", {"flow_id": PANEL_FLOW}),
+            ("challenge", "result ok", {"challenge": "sign-in-" + PANEL_FLOW[:12],
+                                        "flow_id": PANEL_FLOW, "state": "challenged"}),
+            ("approve", "result ok", {"account_xid": "demo-staff-account", "flow_id": PANEL_FLOW,
+                                      "state": "approved"}),
+        ])
+        panel_plain = ('{"flow_id":"%s","nonce":"%s"}' % (PANEL_FLOW, PANEL_NONCE)).encode()
+        panel_approve = ('{"flow_id":"%s","nonce":"%s","proof":{"account_xid":"demo-staff-account",'
+                         '"flow_id":"%s","signature":"%s"}}'
+                         % (PANEL_FLOW, PANEL_NONCE, PANEL_FLOW, "S" * 86)).encode()
+        self.assertEqual([(r["action"], r["body"]) for r in received[3:]],
+                         [("challenge", panel_plain), ("approve", panel_approve)])
         self.assertEqual(len(pids_running(self.installed)), 1)
         _, pixels = self.stack.wait_for_painted_screenshot(self.artifacts / "signed-in.png")
         self.assertGreaterEqual(pixels, 2000, "the page does not show")

@@ -82,7 +82,11 @@ function wireCommands() {
         showResult(section, Promise.reject("arguments are not JSON: " + e.message));
         return;
       }
-      showResult(section, invoke(command, args));
+      const call = invoke(command, args);
+      showResult(section, call);
+      if (command === "staff_login") {
+        call.then(function (value) { advanceStaffForm(form, args.operation, value); }, function () {});
+      }
     });
   }
   for (const group of document.querySelectorAll(".buttons[data-command]")) {
