@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "fake_backend.h"
 #include "shell/app.h"
@@ -108,11 +109,21 @@ TEST(DialogAnswers, AnsweredDialogsLeaveNoThreadStacksBehind) {
   constexpr int kDialogs = 16;
   for (int i = 0; i < kDialogs; ++i)
     ASSERT_TRUE(answer_one(*app, backend, i % 2 ? "Go" : "Stay").confirmed.has_value());
-  const std::size_t after = mapped_bytes();
-  const std::size_t grown = after > before ? after - before : 0;
-  EXPECT_LT(grown, 4 * stack) << "address space grew by " << grown / 1024 << " KiB over "
-                              << kDialogs << " answered dialogs; one answer "
-                              << "thread's stack is " << stack / 1024 << " KiB";
+  // An answer thread ends a moment after its answer has run, and the C library keeps a few
+  // freed stacks for reuse: wait for the threads to end, then allow half of the answers' stacks.
+  // Threads kept until exit would hold all sixteen.
+  const std::size_t bound = kDialogs / 2 * stack;
+  std::size_t grown = 0;
+  for (int waited_ms = 0; waited_ms <= 10'000; waited_ms += 50) {
+    const std::size_t after = mapped_bytes();
+    grown = after > before ? after - before : 0;
+    if (grown < bound)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_LT(grown, bound) << "address space grew by " << grown / 1024 << " KiB over " << kDialogs
+                          << " answered dialogs; one answer thread's stack is " << stack / 1024
+                          << " KiB";
 }
 
 }  // namespace
