@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gtk/callback_guard.h"
-#include "gtk/gobject_ref.h"
+#include "gtk/glib_ownership.h"
 #include "gtk/gtk_bridge_script.h"
 #include "gtk/gtk_command_line.h"
 #include "gtk/gtk_dialog.h"
@@ -46,8 +46,8 @@ class GtkBackend final : public Backend {
     const bool valid_id = g_application_id_is_valid(app_id.c_str());
     if (!valid_id)
       g_warning("'%s' is no valid application id; running unregistered", app_id.c_str());
-    app_ = GObjectRef<GtkApplication>::adopt(gtk_application_new(
-        valid_id ? app_id.c_str() : nullptr, G_APPLICATION_HANDLES_COMMAND_LINE));
+    app_ = GRef<GtkApplication>::adopt(gtk_application_new(valid_id ? app_id.c_str() : nullptr,
+                                                           G_APPLICATION_HANDLES_COMMAND_LINE));
     g_signal_connect(app_.get(), "command-line", G_CALLBACK(on_command_line), this);
     scheme_hooks_ = std::make_shared<SchemeHooks>();
     scheme_hooks_->main_queue = queue_;
@@ -150,7 +150,7 @@ class GtkBackend final : public Backend {
     entry->callbacks = std::move(spec.callbacks);
     entry->window = GTK_WINDOW(gtk_application_window_new(app_.get()));
     entry->view = build_web_view(context, spec, rendering());
-    entry->view_reference = GObjectRef<WebKitWebView>::retain(entry->view);
+    entry->view_reference = GRef<WebKitWebView>::retain(entry->view);
 
     GtkWindow* window = entry->window;
     gtk_window_set_title(window, spec.options.title.c_str());
@@ -341,7 +341,7 @@ class GtkBackend final : public Backend {
   WebKitWebContext* web_context() {
     if (!context_) {
       // A context of the backend's own: the schemes are registered on it before its first view.
-      context_ = GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new());
+      context_ = GRef<WebKitWebContext>::adopt(webkit_web_context_new());
       configure_web_context(context_.get());
       register_shell_schemes(context_.get(), scheme_hooks_);
     }
@@ -388,14 +388,14 @@ class GtkBackend final : public Backend {
 
   std::vector<std::string> args_;
   std::shared_ptr<MainThreadQueue> queue_;
-  GObjectRef<GtkApplication> app_;
+  GRef<GtkApplication> app_;
   BackendHost host_;
   std::shared_ptr<SchemeHooks> scheme_hooks_;
-  GObjectRef<WebKitWebContext> context_;
+  GRef<WebKitWebContext> context_;
   std::future<std::optional<std::vector<std::string>>> gpu_probe_;
   std::optional<RenderingChoices> rendering_;
   std::map<std::string, std::unique_ptr<WindowEntry>> windows_;  // by window label
-  GObjectRef<GMenuModel> menubar_;
+  GRef<GMenuModel> menubar_;
   std::function<void()> started_;
   guint started_source_ = 0;
   int exit_status_ = 0;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "backend_harness.h"
+#include "gtk/glib_ownership.h"
 
 namespace shell::gtk::testing {
 namespace {
@@ -108,17 +109,15 @@ int second_launch(const std::string& app_id, const std::vector<std::string>& arg
   for (auto& arg : argv_text)
     argv.push_back(arg.data());
   argv.push_back(nullptr);
-  gchar** env = g_get_environ();
+  GUnique<gchar*> env(g_get_environ());
   if (bus_address)
-    env = g_environ_setenv(env, "DBUS_SESSION_BUS_ADDRESS", bus_address, TRUE);
+    env.reset(g_environ_setenv(env.release(), "DBUS_SESSION_BUS_ADDRESS", bus_address, TRUE));
   int wait_status = -1;
-  GError* error = nullptr;
-  const bool spawned = g_spawn_sync(directory.c_str(), argv.data(), env, G_SPAWN_DEFAULT, nullptr,
-                                    nullptr, nullptr, nullptr, &wait_status, &error);
-  g_strfreev(env);
+  GErrorOut error;
+  const bool spawned = g_spawn_sync(directory.c_str(), argv.data(), env.get(), G_SPAWN_DEFAULT,
+                                    nullptr, nullptr, nullptr, nullptr, &wait_status, error.out());
   if (!spawned) {
-    ADD_FAILURE() << error->message;
-    g_error_free(error);
+    ADD_FAILURE() << error.message();
     return -1;
   }
   return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
