@@ -169,10 +169,9 @@ enum class ReadyRead { ended, waits, failed };
 ReadyRead read_ready_pieces(BodyRead& read, GPollableInputStream* stream) {
   std::array<std::uint8_t, 16 * 1024> piece;
   for (;;) {
-    GError* raw_error = nullptr;
+    GErrorOut error;
     const gssize size = g_pollable_input_stream_read_nonblocking(
-        stream, piece.data(), next_piece_size(read), nullptr, &raw_error);
-    GErrorPtr error(raw_error);
+        stream, piece.data(), next_piece_size(read), nullptr, error.out());
     if (size < 0) {
       return g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK) ? ReadyRead::waits
                                                                               : ReadyRead::failed;
