@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "backend_thread.h"
 #include "gtk/callback_guard.h"
 #include "gtk/glib_ownership.h"
 #include "gtk/gtk_bridge_script.h"
@@ -73,6 +74,7 @@ class GtkBackend final : public Backend {
   }
 
   Result<bool> claim_primary_instance(const std::string& app_id) override {
+    require_main_thread(is_main_thread(), "claim_primary_instance");
     GApplication* app = G_APPLICATION(app_.get());
     const char* current = g_application_get_application_id(app);
     if (!g_application_get_is_registered(app) && g_application_id_is_valid(app_id.c_str()) &&
@@ -89,6 +91,8 @@ class GtkBackend final : public Backend {
   }
 
   int run(std::function<void()> started) override {
+    // The loop runs on the thread that made the backend: the one its queue hands tasks to.
+    require_main_thread(is_main_thread(), "run");
     if (quit_requested_) {
       queue_->close();
       return exit_status_;
@@ -123,6 +127,7 @@ class GtkBackend final : public Backend {
   }
 
   void quit(int status) override {
+    require_main_thread(is_main_thread(), "quit");
     if (quit_requested_)
       return;  // the first reason to end stands
     exit_status_ = status;
@@ -137,6 +142,7 @@ class GtkBackend final : public Backend {
   std::string bridge_script() const override { return shell_bridge_script(); }
 
   Result<void> create_window(WindowSpec spec) override {
+    require_main_thread(is_main_thread(), "create_window");
     if (windows_.count(spec.window_label)) {
       return fail("a window labelled " + spec.window_label + " exists already");
     }
@@ -188,6 +194,7 @@ class GtkBackend final : public Backend {
   }
 
   Result<void> load_address(const std::string& webview_label, const std::string& address) override {
+    require_main_thread(is_main_thread(), "load_address");
     WindowEntry* entry = find_webview(webview_label);
     if (!entry)
       return fail("no web view is labelled " + webview_label);
@@ -196,6 +203,7 @@ class GtkBackend final : public Backend {
   }
 
   Result<void> run_script(const std::string& webview_label, const std::string& script) override {
+    require_main_thread(is_main_thread(), "run_script");
     WindowEntry* entry = find_webview(webview_label);
     if (!entry)
       return fail("no web view is labelled " + webview_label);
@@ -206,6 +214,7 @@ class GtkBackend final : public Backend {
   }
 
   Result<void> window_request(const std::string& window_label, WindowRequest request) override {
+    require_main_thread(is_main_thread(), "window_request");
     WindowEntry* entry = find_window(window_label);
     if (!entry)
       return fail("no window is labelled " + window_label);
@@ -225,6 +234,7 @@ class GtkBackend final : public Backend {
   }
 
   Result<std::uintptr_t> native_window_handle(const std::string& window_label) override {
+    require_main_thread(is_main_thread(), "native_window_handle");
     WindowEntry* entry = find_window(window_label);
     if (!entry)
       return fail("no window is labelled " + window_label);
@@ -233,6 +243,7 @@ class GtkBackend final : public Backend {
 
   Result<void> install_menu(const MenuBar& bar,
                             std::function<void(const std::string& id)> on_item) override {
+    require_main_thread(is_main_thread(), "install_menu");
     MenuCommands commands;
     commands.on_item = std::move(on_item);
     commands.quit = [this] { quit(0); };
@@ -247,6 +258,7 @@ class GtkBackend final : public Backend {
 
   void show_message_dialog(const MessageDialog& dialog,
                            std::function<void(DialogAnswer)> answered) override {
+    require_main_thread(is_main_thread(), "show_message_dialog");
     WindowEntry* parent = dialog.parent_window ? find_window(*dialog.parent_window) : nullptr;
     show_gtk_message_dialog(app_.get(), parent ? parent->window : nullptr, dialog,
                             std::move(answered));

@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "backend_harness.h"
 #include "gtk/glib_ownership.h"
@@ -28,6 +31,27 @@ TEST(Loop, StartedRunsOnceOnTheMainThreadAndQuitGivesTheStatus) {
   auto capture = std::make_shared<int>(0);
   EXPECT_FALSE(backend.post([capture] {}));
   EXPECT_EQ(capture.use_count(), 1);
+}
+
+// The loop and the toolkit belong to the main thread: a member that touches them, called from
+// another thread, ends the process and names itself, before it touches anything.
+TEST(LoopDeathTest, MainThreadOnlyMembersRefuseOtherThreads) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<std::pair<const char*, std::function<void(Backend&)>>> calls = {
+      {"run", [](Backend& b) { (void)b.run([] {}); }},
+      {"create_window", [](Backend& b) { (void)b.create_window(WindowSpec{}); }},
+      {"run_script", [](Backend& b) { (void)b.run_script("main-view", "1"); }},
+      {"show_message_dialog", [](Backend& b) { b.show_message_dialog(MessageDialog{}, nullptr); }},
+  };
+  for (const auto& [member, call] : calls) {
+    EXPECT_DEATH(
+        {
+          BackendHarness harness;
+          std::thread([&] { call(harness.backend()); }).join();
+        },
+        std::string("Backend::") + member + " was called off the main thread")
+        << member;
+  }
 }
 
 TEST(Loop, PostsFromOtherThreadsRunOnTheMainThreadInTheirOrder) {
