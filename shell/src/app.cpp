@@ -6,6 +6,7 @@
 #include "command_bridge.h"
 #include "facility_state.h"
 #include "registry.h"
+#include "shell/credential_store.h"
 
 namespace shell {
 namespace {
@@ -93,6 +94,8 @@ App::App(Key, CompiledContext context, std::unique_ptr<Backend> backend)
     : context_(std::move(context)),
       backend_(std::move(backend)),
       runtime_(std::make_unique<Runtime>()) {
+  // The credential store is a facility of its own from the start; the backend serves it.
+  put_shared_state(std::make_shared<CredentialStore>(*backend_));
   bridge_ = std::make_unique<CommandBridge>(
       *this, std::move(context_.access_control),
       [this](const std::string& label) { return find_webview(label); });
@@ -366,6 +369,14 @@ Result<void> App::run_page_script(const Webview& webview, std::string script) {
 bool App::post_window_request(const Window& window, WindowRequest request) {
   return post_to_event_loop(
       [this, label = window.label(), request] { (void)backend_->window_request(label, request); });
+}
+
+Result<std::uintptr_t> App::native_window_handle(const Window& window) {
+  auto handle = query_event_loop<Result<std::uintptr_t>>(
+      [this, label = window.label()] { return backend_->native_window_handle(label); });
+  if (!handle)
+    return fail_with(handle.error());
+  return std::move(*handle);
 }
 
 // --- dialogs -------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app_backend.h"
 #include "facility_state.h"
 
 namespace shell::plugins {
@@ -13,7 +14,7 @@ Plugin single_instance(SecondLaunchCallback on_second_launch) {
             app.put_shared_state(std::make_shared<facility::SingleInstance>(
                 facility::SingleInstance{std::move(on_second_launch)}));
             auto primary =
-                app.backend().claim_primary_instance(app.context().settings.identity.identifier);
+                backend_of(app).claim_primary_instance(app.context().settings.identity.identifier);
             if (!primary)
               return fail_with(primary.error());
             if (!*primary) {
@@ -29,7 +30,7 @@ Plugin single_instance(SecondLaunchCallback on_second_launch) {
 Plugin deep_link() {
   return {"deep-link", [](App& app) -> Result<void> {
             app.put_shared_state(std::make_shared<facility::DeepLink>(
-                facility::DeepLink{app.backend().launch_urls()}));
+                facility::DeepLink{backend_of(app).launch_urls()}));
             return {};
           }};
 }
@@ -114,7 +115,7 @@ Plugin opener() {
 Result<void> open_in_browser(App& app, const std::string& address) {
   if (!app.get_shared_state<facility::Opener>())
     return fail("the browser opener is not installed");
-  return app.backend().open_with_default_handler(address);
+  return backend_of(app).open_with_default_handler(address);
 }
 
 }  // namespace shell::plugins

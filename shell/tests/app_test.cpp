@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
 #include <thread>
 
 #include "fake_backend.h"
+#include "shell/credential_store.h"
 #include "shell/plugins.h"
 
 namespace shell {
@@ -170,6 +175,78 @@ TEST(App, CommandsReachTheHandlerOnlyThroughAGrant) {
   auto unknown_webview = built.backend->page_call("x", "https://app.example", "ping", "{}");
   EXPECT_EQ(unknown_webview->json, R"("Command ping not allowed by ACL")");
   EXPECT_EQ(handled, (std::vector<std::string>{"ping", "pang"}));
+}
+
+// The program holds an application, never the platform behind it.
+template <class A>
+concept ReachesTheBackend = requires(A& app) {
+  app.backend();
+};
+static_assert(!ReachesTheBackend<App>);
+
+TEST(App, TheCredentialStoreIsAFacilityOfItsOwnFromAnyThread) {
+  auto built = build();
+  auto store = built.app->get_shared_state<CredentialStore>();
+  ASSERT_NE(store, nullptr);
+  std::thread([&] {
+    auto entry = store->open("service", "account");
+    ASSERT_TRUE(entry.ok());
+    EXPECT_TRUE(store->get_secret(*entry).error().not_found());
+    EXPECT_TRUE(store->set_secret(*entry, "kept").ok());
+    EXPECT_EQ(*store->get_secret(*entry), "kept");
+  }).join();
+  using Key = std::pair<std::string, std::string>;
+  EXPECT_EQ(built.backend->credentials,
+            (std::map<Key, std::string>{{{"service", "account"}, "kept"}}));
+  auto entry = store->open("service", "account");
+  EXPECT_TRUE(store->delete_secret(*entry).ok());
+  EXPECT_TRUE(store->delete_secret(*entry).error().not_found());
+  EXPECT_TRUE(built.backend->credentials.empty());
+}
+
+TEST(App, NativeWindowHandleIsAskedOfTheEventLoopFromAnyThread) {
+  auto built = build();
+  auto window = built.app->finish_window(
+      window_builder("main", "main-view", *parse_url("https://app.example/")));
+  ASSERT_TRUE(window.ok());
+  EXPECT_TRUE(built.app->native_window_handle(*window).ok());
+  // From a worker, the question waits for the loop to answer it.
+  auto from_worker =
+      std::async(std::launch::async, [&] { return built.app->native_window_handle(*window); });
+  while (from_worker.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+    built.backend->run_pending();
+  EXPECT_TRUE(from_worker.get().ok());
+  built.backend->close_window("main");
+  EXPECT_FALSE(built.app->native_window_handle(*window).ok());
+}
+
+// A main-thread-only member called from another thread ends the process and names the member.
+TEST(FakeBackendDeathTest, MainThreadOnlyMembersRefuseOtherThreads) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<std::pair<const char*, std::function<void(Backend&)>>> calls = {
+      {"create_window", [](Backend& b) { (void)b.create_window(WindowSpec{}); }},
+      {"load_address", [](Backend& b) { (void)b.load_address("view", "https://a.example/"); }},
+      {"run_script", [](Backend& b) { (void)b.run_script("view", "1"); }},
+      {"window_request", [](Backend& b) { (void)b.window_request("main", WindowRequest::Show); }},
+      {"native_window_handle", [](Backend& b) { (void)b.native_window_handle("main"); }},
+      {"install_menu", [](Backend& b) { (void)b.install_menu(MenuBar{}, nullptr); }},
+      {"show_message_dialog", [](Backend& b) { b.show_message_dialog(MessageDialog{}, nullptr); }},
+      {"quit", [](Backend& b) { b.quit(1); }},
+      {"claim_primary_instance", [](Backend& b) { (void)b.claim_primary_instance("a.b"); }},
+  };
+  for (const auto& [member, call] : calls) {
+    EXPECT_DEATH(
+        {
+          FakeBackend backend;
+          std::thread([&] { call(backend); }).join();
+        },
+        std::string("Backend::") + member + " was called off the main thread")
+        << member;
+  }
+  // On the main thread the same calls go through.
+  FakeBackend backend;
+  for (const auto& [member, call] : calls)
+    call(backend);
 }
 
 }  // namespace

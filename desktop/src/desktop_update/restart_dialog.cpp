@@ -21,9 +21,8 @@ bool confirm_restart(shell::App& app) {
       shell::plugins::make_message_dialog(app, std::string(kRestartDialogMessage));
   dialog.title = kRestartDialogTitle;
   dialog.buttons = shell::OkCancelCustom{std::string(kRestartLabel), std::string(kNotNowLabel)};
-  auto handle = app.query_event_loop<shell::Result<std::uintptr_t>>(
-      [&app] { return app.backend().native_window_handle(std::string(kMainLabel)); });
-  if (handle && handle->ok())
+  auto main_window = app.find_window(std::string(kMainLabel));
+  if (main_window && app.native_window_handle(*main_window))
     dialog.parent_window = std::string(kMainLabel);
 
   // The sending end travels with the dialog; dropped unsent (the dialog never shown), it closes

@@ -9,6 +9,7 @@
 
 #include "build_config.h"
 #include "main/app_origin.h"
+#include "shell/credential_store.h"
 #include "shell/url.h"
 #include "staff_login/url_safe_base64.h"
 
@@ -65,8 +66,8 @@ Answer refuse(std::string_view text) {
   return shell::fail(std::string(text));
 }
 
-Answer read_secret(shell::Backend& backend, const shell::CredentialEntry& entry) {
-  auto secret = backend.get_credential_secret(entry);
+Answer read_secret(const shell::CredentialStore& store, const shell::CredentialEntry& entry) {
+  auto secret = store.get_secret(entry);
   if (!secret) {
     if (secret.error().not_found())
       return shell::Json(nullptr);
@@ -78,18 +79,18 @@ Answer read_secret(shell::Backend& backend, const shell::CredentialEntry& entry)
   return shell::Json(std::move(*secret));
 }
 
-Answer save_secret(shell::Backend& backend, const shell::CredentialEntry& entry,
+Answer save_secret(const shell::CredentialStore& store, const shell::CredentialEntry& entry,
                    const std::optional<std::string>& value) {
   if (!value)
     return refuse(kMissingSecret);
   if (!is_valid_device_secret(*value))
     return refuse(kInvalidSecret);
-  if (!backend.set_credential_secret(entry, *value))
+  if (!store.set_secret(entry, *value))
     return refuse(kCouldNotSave);
 
   // A store can report success and still keep something else, or nothing; the page must only
   // hear "saved" when the secret can be read back as written. Nothing is rolled back.
-  auto stored = backend.get_credential_secret(entry);
+  auto stored = store.get_secret(entry);
   if (!stored)
     return refuse(kCouldNotVerify);
   if (*stored != *value)
@@ -97,8 +98,8 @@ Answer save_secret(shell::Backend& backend, const shell::CredentialEntry& entry,
   return shell::Json(nullptr);
 }
 
-Answer forget_secret(shell::Backend& backend, const shell::CredentialEntry& entry) {
-  auto removed = backend.delete_credential_secret(entry);
+Answer forget_secret(const shell::CredentialStore& store, const shell::CredentialEntry& entry) {
+  auto removed = store.delete_secret(entry);
   // Forgetting a slot that holds nothing is what the page asked for.
   if (removed || removed.error().not_found())
     return shell::Json(nullptr);
@@ -129,8 +130,10 @@ Answer answer_call(shell::App& app, const shell::CommandCall& call) {
 
   // 4. The entry: the slot under this origin's service.
   const std::string service = std::string(kServicePrefix) + shell::url_origin(*app_url).serialize();
-  shell::Backend& backend = app.backend();
-  auto entry = backend.open_credential(service, *slot);
+  auto store = app.get_shared_state<shell::CredentialStore>();
+  if (!store)
+    return refuse(kCouldNotOpen);
+  auto entry = store->open(service, *slot);
   if (!entry)
     return refuse(kCouldNotOpen);
 
@@ -141,11 +144,11 @@ Answer answer_call(shell::App& app, const shell::CommandCall& call) {
 
   switch (*operation) {
     case DeviceVaultOperation::Read:
-      return read_secret(backend, *entry);
+      return read_secret(*store, *entry);
     case DeviceVaultOperation::Save:
-      return save_secret(backend, *entry, *value);
+      return save_secret(*store, *entry, *value);
     case DeviceVaultOperation::Forget:
-      return forget_secret(backend, *entry);
+      return forget_secret(*store, *entry);
   }
   return refuse(kUnknownOperation);
 }

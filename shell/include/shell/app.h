@@ -27,6 +27,7 @@ namespace shell {
 
 class App;
 class CommandBridge;
+struct AppBackendAccess;
 
 // A facility: a name and its own set-up, run when the application is built (or at once when it
 // is added to a running application).
@@ -91,7 +92,6 @@ class App {
   App& operator=(const App&) = delete;
 
   const CompiledContext& context() const { return context_; }
-  Backend& backend() { return *backend_; }
   Runtime& runtime() { return *runtime_; }
 
   // Runs the event loop, calls the setup hook when it starts, and returns the exit status.
@@ -159,6 +159,9 @@ class App {
   Result<void> run_page_script(const Webview& webview, std::string script);
   // Posts a window request to the event loop; false when it could not be delivered.
   bool post_window_request(const Window& window, WindowRequest request);
+  // From any thread: the platform's handle of the window, asked of the event loop; an error when
+  // the window has none (it is gone) or the loop does not run.
+  Result<std::uintptr_t> native_window_handle(const Window& window);
 
   // Message dialogs: shown from the main thread; `answered` runs on a thread of its own with
   // whether the user confirmed (pressed the OK button, or a plain OK/Yes).
@@ -171,6 +174,8 @@ class App {
 
  private:
   friend Result<std::unique_ptr<App>> build_app(Builder, CompiledContext, std::unique_ptr<Backend>);
+  // The shell's own facilities reach the backend; the program does not.
+  friend struct AppBackendAccess;
   void start_dialog_thread(std::function<void()> body);
 
   CompiledContext context_;

@@ -1,6 +1,11 @@
 // The one interface between the shell's portable core and a platform: the GTK 4 + WebKitGTK
-// implementation runs for real, the fake serves unit tests. Unless a member says otherwise it is
-// called on the main thread.
+// implementation runs for real, the fake serves unit tests.
+//
+// Threads. The main thread is the one that made the backend and runs its event loop. Members
+// marked "main thread only" touch the toolkit and check the calling thread in every build: a call
+// from another thread ends the process with a message naming the member. Members marked "from
+// any thread" may be called anywhere. `set_host` and `launch_urls` are called while the
+// application is built, before any other thread can reach the backend.
 #pragma once
 
 #include <cstdint>
@@ -114,8 +119,8 @@ class Backend {
 
   virtual void set_host(BackendHost host) = 0;
 
-  // Becomes the primary instance, or forwards this launch to the running one and returns false.
-  // Called once at build time, before the event loop runs.
+  // Main thread only: becomes the primary instance, or forwards this launch to the running one
+  // and returns false. Called once at build time, before the event loop runs.
   virtual Result<bool> claim_primary_instance(const std::string& app_id) = 0;
   // From any thread: gives the claim up, so that a process started from now on becomes the
   // primary instance. Nothing happens when this process holds no claim.
@@ -124,18 +129,22 @@ class Backend {
   // The URLs of the custom scheme this process was launched with (after the facility option).
   virtual std::vector<std::string> launch_urls() const = 0;
 
-  // Runs the event loop: calls `started` once on the main thread when the loop is running, and
-  // returns the process exit status when the loop ends.
+  // Main thread only: runs the event loop, calls `started` once on the main thread when the loop
+  // is running, and returns the process exit status when the loop ends.
   virtual int run(std::function<void()> started) = 0;
+  // Main thread only: ends the loop with the status (the first reason to end stands).
   virtual void quit(int status) = 0;
   // From any thread: queues the task for the main thread and wakes the loop. False once the loop
   // has ended.
   virtual bool post(std::function<void()> task) = 0;
+  // From any thread.
   virtual bool is_main_thread() const = 0;
 
-  // The page script that offers `window.__SHELL__.invoke(command, args)` in every frame.
+  // From any thread: the page script that offers `window.__SHELL__.invoke(command, args)` in
+  // every frame.
   virtual std::string bridge_script() const = 0;
 
+  // Main thread only: windows and their web views, by label.
   virtual Result<void> create_window(WindowSpec spec) = 0;
   virtual Result<void> load_address(const std::string& webview_label,
                                     const std::string& address) = 0;
@@ -143,10 +152,12 @@ class Backend {
   virtual Result<void> window_request(const std::string& window_label, WindowRequest request) = 0;
   virtual Result<std::uintptr_t> native_window_handle(const std::string& window_label) = 0;
 
+  // Main thread only.
   virtual Result<void> install_menu(const MenuBar& bar,
                                     std::function<void(const std::string& id)> on_item) = 0;
 
-  // Puts up the dialog and calls `answered` on the main thread once the user has answered.
+  // Main thread only: puts up the dialog and calls `answered` on the main thread once the user
+  // has answered.
   virtual void show_message_dialog(const MessageDialog& dialog,
                                    std::function<void(DialogAnswer)> answered) = 0;
 

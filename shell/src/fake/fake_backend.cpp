@@ -6,6 +6,8 @@
 
 #include <condition_variable>
 
+#include "backend_thread.h"
+
 namespace shell {
 
 FakeBackend::FakeBackend() : main_thread_(std::this_thread::get_id()) {}
@@ -15,6 +17,7 @@ void FakeBackend::set_host(BackendHost h) {
 }
 
 Result<bool> FakeBackend::claim_primary_instance(const std::string&) {
+  require_main_thread(is_main_thread(), "claim_primary_instance");
   return primary_instance;
 }
 
@@ -37,6 +40,7 @@ int FakeBackend::run(std::function<void()> started) {
 }
 
 void FakeBackend::quit(int status) {
+  require_main_thread(is_main_thread(), "quit");
   if (!quit_status)
     quit_status = status;
 }
@@ -68,7 +72,7 @@ void FakeBackend::run_pending() {
 }
 
 bool FakeBackend::is_main_thread() const {
-  return std::this_thread::get_id() == main_thread_;
+  return std::this_thread::get_id() == main_thread_.load();
 }
 
 std::string FakeBackend::bridge_script() const {
@@ -84,6 +88,7 @@ FakeBackend::FakeWindow* FakeBackend::window_by_webview(const std::string& webvi
 }
 
 Result<void> FakeBackend::create_window(WindowSpec spec) {
+  require_main_thread(is_main_thread(), "create_window");
   if (refuse_windows)
     return fail("the fake backend refuses windows");
   if (creating_window)
@@ -127,6 +132,7 @@ void FakeBackend::close_window(const std::string& window_label) {
 
 Result<void> FakeBackend::load_address(const std::string& webview_label,
                                        const std::string& address) {
+  require_main_thread(is_main_thread(), "load_address");
   auto* window = window_by_webview(webview_label);
   if (!window)
     return fail("no such web view");
@@ -136,6 +142,7 @@ Result<void> FakeBackend::load_address(const std::string& webview_label,
 }
 
 Result<void> FakeBackend::run_script(const std::string& webview_label, const std::string& script) {
+  require_main_thread(is_main_thread(), "run_script");
   auto* window = window_by_webview(webview_label);
   if (!window)
     return fail("no such web view");
@@ -144,6 +151,7 @@ Result<void> FakeBackend::run_script(const std::string& webview_label, const std
 }
 
 Result<void> FakeBackend::window_request(const std::string& window_label, WindowRequest request) {
+  require_main_thread(is_main_thread(), "window_request");
   auto found = windows.find(window_label);
   if (found == windows.end())
     return fail("no such window");
@@ -162,6 +170,7 @@ Result<void> FakeBackend::window_request(const std::string& window_label, Window
 }
 
 Result<std::uintptr_t> FakeBackend::native_window_handle(const std::string& window_label) {
+  require_main_thread(is_main_thread(), "native_window_handle");
   if (!windows.contains(window_label) || native_handle_fails)
     return fail("no such window");
   return std::uintptr_t{1};
@@ -169,6 +178,7 @@ Result<std::uintptr_t> FakeBackend::native_window_handle(const std::string& wind
 
 Result<void> FakeBackend::install_menu(const MenuBar& bar,
                                        std::function<void(const std::string& id)> on_item) {
+  require_main_thread(is_main_thread(), "install_menu");
   if (refuse_menu)
     return fail("the fake backend refuses menus");
   menu = bar;
@@ -183,6 +193,7 @@ void FakeBackend::choose_menu_item(const std::string& id) {
 
 void FakeBackend::show_message_dialog(const MessageDialog& dialog,
                                       std::function<void(DialogAnswer)> answered) {
+  require_main_thread(is_main_thread(), "show_message_dialog");
   dialogs_shown.push_back(dialog);
   open_dialogs_.push_back(std::move(answered));
 }

@@ -2,6 +2,7 @@
 // event loop, scripted dialog answers, recorded opener calls and an in-memory credential store.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -131,7 +132,9 @@ class FakeBackend final : public Backend {
  private:
   FakeWindow* window_by_webview(const std::string& webview_label);
 
-  std::thread::id main_thread_;
+  // The thread that built the fake, until a thread runs its loop: the main-thread-only members
+  // check it.
+  std::atomic<std::thread::id> main_thread_;
   mutable std::mutex mutex_;  // the task queue and the opened addresses
   std::vector<std::string> opened_addresses_;
   std::deque<std::function<void()>> queue_;

@@ -10,8 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "backend_thread.h"
 #include "gtk/callback_guard.h"
-#include "gtk/gobject_ref.h"
+#include "gtk/glib_ownership.h"
 #include "gtk/gtk_bridge_script.h"
 #include "gtk/gtk_command_line.h"
 #include "gtk/gtk_dialog.h"
@@ -46,8 +47,8 @@ class GtkBackend final : public Backend {
     const bool valid_id = g_application_id_is_valid(app_id.c_str());
     if (!valid_id)
       g_warning("'%s' is no valid application id; running unregistered", app_id.c_str());
-    app_ = GObjectRef<GtkApplication>::adopt(gtk_application_new(
-        valid_id ? app_id.c_str() : nullptr, G_APPLICATION_HANDLES_COMMAND_LINE));
+    app_ = GRef<GtkApplication>::adopt(gtk_application_new(valid_id ? app_id.c_str() : nullptr,
+                                                           G_APPLICATION_HANDLES_COMMAND_LINE));
     g_signal_connect(app_.get(), "command-line", G_CALLBACK(on_command_line), this);
     scheme_hooks_ = std::make_shared<SchemeHooks>();
     scheme_hooks_->main_queue = queue_;
@@ -73,6 +74,7 @@ class GtkBackend final : public Backend {
   }
 
   Result<bool> claim_primary_instance(const std::string& app_id) override {
+    require_main_thread(is_main_thread(), "claim_primary_instance");
     GApplication* app = G_APPLICATION(app_.get());
     const char* current = g_application_get_application_id(app);
     if (!g_application_get_is_registered(app) && g_application_id_is_valid(app_id.c_str()) &&
@@ -89,6 +91,8 @@ class GtkBackend final : public Backend {
   }
 
   int run(std::function<void()> started) override {
+    // The loop runs on the thread that made the backend: the one its queue hands tasks to.
+    require_main_thread(is_main_thread(), "run");
     if (quit_requested_) {
       queue_->close();
       return exit_status_;
@@ -123,6 +127,7 @@ class GtkBackend final : public Backend {
   }
 
   void quit(int status) override {
+    require_main_thread(is_main_thread(), "quit");
     if (quit_requested_)
       return;  // the first reason to end stands
     exit_status_ = status;
@@ -137,6 +142,7 @@ class GtkBackend final : public Backend {
   std::string bridge_script() const override { return shell_bridge_script(); }
 
   Result<void> create_window(WindowSpec spec) override {
+    require_main_thread(is_main_thread(), "create_window");
     if (windows_.count(spec.window_label)) {
       return fail("a window labelled " + spec.window_label + " exists already");
     }
@@ -150,7 +156,7 @@ class GtkBackend final : public Backend {
     entry->callbacks = std::move(spec.callbacks);
     entry->window = GTK_WINDOW(gtk_application_window_new(app_.get()));
     entry->view = build_web_view(context, spec, rendering());
-    entry->view_reference = GObjectRef<WebKitWebView>::retain(entry->view);
+    entry->view_reference = GRef<WebKitWebView>::retain(entry->view);
 
     GtkWindow* window = entry->window;
     gtk_window_set_title(window, spec.options.title.c_str());
@@ -188,6 +194,7 @@ class GtkBackend final : public Backend {
   }
 
   Result<void> load_address(const std::string& webview_label, const std::string& address) override {
+    require_main_thread(is_main_thread(), "load_address");
     WindowEntry* entry = find_webview(webview_label);
     if (!entry)
       return fail("no web view is labelled " + webview_label);
@@ -196,6 +203,7 @@ class GtkBackend final : public Backend {
   }
 
   Result<void> run_script(const std::string& webview_label, const std::string& script) override {
+    require_main_thread(is_main_thread(), "run_script");
     WindowEntry* entry = find_webview(webview_label);
     if (!entry)
       return fail("no web view is labelled " + webview_label);
@@ -206,6 +214,7 @@ class GtkBackend final : public Backend {
   }
 
   Result<void> window_request(const std::string& window_label, WindowRequest request) override {
+    require_main_thread(is_main_thread(), "window_request");
     WindowEntry* entry = find_window(window_label);
     if (!entry)
       return fail("no window is labelled " + window_label);
@@ -225,6 +234,7 @@ class GtkBackend final : public Backend {
   }
 
   Result<std::uintptr_t> native_window_handle(const std::string& window_label) override {
+    require_main_thread(is_main_thread(), "native_window_handle");
     WindowEntry* entry = find_window(window_label);
     if (!entry)
       return fail("no window is labelled " + window_label);
@@ -233,6 +243,7 @@ class GtkBackend final : public Backend {
 
   Result<void> install_menu(const MenuBar& bar,
                             std::function<void(const std::string& id)> on_item) override {
+    require_main_thread(is_main_thread(), "install_menu");
     MenuCommands commands;
     commands.on_item = std::move(on_item);
     commands.quit = [this] { quit(0); };
@@ -247,6 +258,7 @@ class GtkBackend final : public Backend {
 
   void show_message_dialog(const MessageDialog& dialog,
                            std::function<void(DialogAnswer)> answered) override {
+    require_main_thread(is_main_thread(), "show_message_dialog");
     WindowEntry* parent = dialog.parent_window ? find_window(*dialog.parent_window) : nullptr;
     show_gtk_message_dialog(app_.get(), parent ? parent->window : nullptr, dialog,
                             std::move(answered));
@@ -341,7 +353,7 @@ class GtkBackend final : public Backend {
   WebKitWebContext* web_context() {
     if (!context_) {
       // A context of the backend's own: the schemes are registered on it before its first view.
-      context_ = GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new());
+      context_ = GRef<WebKitWebContext>::adopt(webkit_web_context_new());
       configure_web_context(context_.get());
       register_shell_schemes(context_.get(), scheme_hooks_);
     }
@@ -388,14 +400,14 @@ class GtkBackend final : public Backend {
 
   std::vector<std::string> args_;
   std::shared_ptr<MainThreadQueue> queue_;
-  GObjectRef<GtkApplication> app_;
+  GRef<GtkApplication> app_;
   BackendHost host_;
   std::shared_ptr<SchemeHooks> scheme_hooks_;
-  GObjectRef<WebKitWebContext> context_;
+  GRef<WebKitWebContext> context_;
   std::future<std::optional<std::vector<std::string>>> gpu_probe_;
   std::optional<RenderingChoices> rendering_;
   std::map<std::string, std::unique_ptr<WindowEntry>> windows_;  // by window label
-  GObjectRef<GMenuModel> menubar_;
+  GRef<GMenuModel> menubar_;
   std::function<void()> started_;
   guint started_source_ = 0;
   int exit_status_ = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gtk/callback_guard.h"
+#include "gtk/glib_ownership.h"
 
 namespace shell::gtk {
 namespace {
@@ -81,20 +82,21 @@ void bound_message(GtkMessageDialog* dialog) {
                     static_cast<int>(g_utf8_strlen(gtk_label_get_text(GTK_LABEL(label)), -1))));
   gtk_label_set_selectable(GTK_LABEL(label), TRUE);
   // A break inside an address must not show a hyphen the address does not have.
-  PangoAttrList* attributes = pango_attr_list_new();
-  pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
-  gtk_label_set_attributes(GTK_LABEL(label), attributes);
-  pango_attr_list_unref(attributes);
+  auto attributes = GRef<PangoAttrList>::adopt(pango_attr_list_new());
+  pango_attr_list_insert(attributes.get(), pango_attr_insert_hyphens_new(FALSE));
+  gtk_label_set_attributes(GTK_LABEL(label), attributes.get());
   GtkWidget* scroller = gtk_scrolled_window_new();
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
                                  GTK_POLICY_AUTOMATIC);
   gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroller), TRUE);
   gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
   gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), kMessageMaxHeight);
-  g_object_ref(label);
-  gtk_box_remove(GTK_BOX(area), label);
-  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), label);
-  g_object_unref(label);
+  {
+    // The label moves from the box to the scroller; it must outlive the step between.
+    auto moving = GRef<GtkWidget>::retain(label);
+    gtk_box_remove(GTK_BOX(area), label);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), label);
+  }
   gtk_box_prepend(GTK_BOX(area), scroller);
 }
 

@@ -51,7 +51,7 @@ void set_accelerator(GtkApplication* app, const std::string& detailed_action, co
 void add_action(GtkApplication* app, const std::string& name, bool enabled,
                 std::function<void()> activate) {
   g_action_map_remove_action(G_ACTION_MAP(app), name.c_str());
-  auto action = GObjectRef<GSimpleAction>::adopt(g_simple_action_new(name.c_str(), nullptr));
+  auto action = GRef<GSimpleAction>::adopt(g_simple_action_new(name.c_str(), nullptr));
   g_simple_action_set_enabled(action.get(), enabled);
   g_signal_connect_data(
       action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
@@ -64,14 +64,13 @@ void add_action(GtkApplication* app, const std::string& name, bool enabled,
 }
 
 void remove_item_actions(GtkApplication* app) {
-  gchar** names = g_action_group_list_actions(G_ACTION_GROUP(app));
-  for (gchar** name = names; name && *name; ++name) {
+  GUnique<gchar*> names(g_action_group_list_actions(G_ACTION_GROUP(app)));
+  for (gchar** name = names.get(); name && *name; ++name) {
     if (std::string_view(*name).starts_with(kItemPrefix)) {
       set_accelerator(app, std::string("app.") + *name, nullptr);
       g_action_map_remove_action(G_ACTION_MAP(app), *name);
     }
   }
-  g_strfreev(names);
 }
 
 class MenuBuilder {
@@ -79,14 +78,14 @@ class MenuBuilder {
   MenuBuilder(GtkApplication* app, MenuCommands commands)
       : app_(app), commands_(std::move(commands)) {}
 
-  GObjectRef<GMenu> submenu(const Submenu& submenu, bool enabled) {
-    auto menu = GObjectRef<GMenu>::adopt(g_menu_new());
-    auto section = GObjectRef<GMenu>::adopt(g_menu_new());
+  GRef<GMenu> submenu(const Submenu& submenu, bool enabled) {
+    auto menu = GRef<GMenu>::adopt(g_menu_new());
+    auto section = GRef<GMenu>::adopt(g_menu_new());
     const auto close_section = [&] {
       if (g_menu_model_get_n_items(G_MENU_MODEL(section.get())) == 0)
         return;
       g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(section.get()));
-      section = GObjectRef<GMenu>::adopt(g_menu_new());
+      section = GRef<GMenu>::adopt(g_menu_new());
     };
     for (const auto& item : submenu.items) {
       if (const auto* text = std::get_if<TextItem>(&item.value)) {
@@ -142,7 +141,7 @@ class MenuBuilder {
       set_accelerator(app_, detailed, action->editing_command ? nullptr : action->accelerator);
     }
     auto menu_item =
-        GObjectRef<GMenuItem>::adopt(g_menu_item_new(standard_item_text(item), detailed.c_str()));
+        GRef<GMenuItem>::adopt(g_menu_item_new(standard_item_text(item), detailed.c_str()));
     if (action->editing_command)
       g_menu_item_set_attribute(menu_item.get(), "accel", "s", action->accelerator);
     g_menu_append_item(section, menu_item.get());
@@ -156,16 +155,15 @@ class MenuBuilder {
 
 }  // namespace
 
-GObjectRef<GMenuModel> build_app_menu(GtkApplication* app, const MenuBar& bar,
-                                      MenuCommands commands) {
+GRef<GMenuModel> build_app_menu(GtkApplication* app, const MenuBar& bar, MenuCommands commands) {
   remove_item_actions(app);
   MenuBuilder builder(app, std::move(commands));
-  auto menubar = GObjectRef<GMenu>::adopt(g_menu_new());
+  auto menubar = GRef<GMenu>::adopt(g_menu_new());
   for (const auto& submenu : bar.submenus) {
     auto model = builder.submenu(submenu, submenu.enabled);
     g_menu_append_submenu(menubar.get(), submenu.title.c_str(), G_MENU_MODEL(model.get()));
   }
-  return GObjectRef<GMenuModel>::adopt(G_MENU_MODEL(menubar.release()));
+  return GRef<GMenuModel>::adopt(G_MENU_MODEL(menubar.release()));
 }
 
 }  // namespace shell::gtk

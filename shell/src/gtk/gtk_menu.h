@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "gtk/gobject_ref.h"
+#include "gtk/glib_ownership.h"
 #include "shell/menu.h"
 
 namespace shell::gtk {
@@ -21,7 +21,6 @@ struct MenuCommands {
 // Adds the bar's actions to the application (replacing those of a bar built before) and returns
 // the menu model. Text items become "app.shell-item-<n>" in the order they appear, since their
 // ids are free texts that need not make valid action names.
-GObjectRef<GMenuModel> build_app_menu(GtkApplication* app, const MenuBar& bar,
-                                      MenuCommands commands);
+GRef<GMenuModel> build_app_menu(GtkApplication* app, const MenuBar& bar, MenuCommands commands);
 
 }  // namespace shell::gtk

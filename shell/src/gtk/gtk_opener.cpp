@@ -2,17 +2,16 @@
 
 #include <gio/gio.h>
 
-#include "gtk/gobject_ref.h"
+#include "gtk/glib_ownership.h"
 #include "gtk/gtk_window_renderer.h"
 
 namespace shell::gtk {
 
 Result<void> launch_default_handler(const std::string& address) {
-  GError* raw_error = nullptr;
-  if (g_app_info_launch_default_for_uri(address.c_str(), child_launch_context().get(), &raw_error))
+  GErrorOut error;
+  if (g_app_info_launch_default_for_uri(address.c_str(), child_launch_context().get(), error.out()))
     return {};
-  GErrorPtr error(raw_error);
-  return fail("no handler opened " + address + ": " + (error ? error->message : "unknown error"));
+  return fail("no handler opened " + address + ": " + error.message("unknown error"));
 }
 
 }  // namespace shell::gtk

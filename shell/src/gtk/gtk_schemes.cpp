@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "gtk/callback_guard.h"
-#include "gtk/gobject_ref.h"
+#include "gtk/glib_ownership.h"
 #include "shell/url.h"
 
 namespace shell::gtk {
 namespace {
 
-using RequestRef = GObjectRef<WebKitURISchemeRequest>;
+using RequestRef = GRef<WebKitURISchemeRequest>;
 
 struct Header {
   const char* name;
@@ -26,10 +26,9 @@ struct Header {
 
 void finish(WebKitURISchemeRequest* request, unsigned status, std::string_view body,
             const char* content_type, const std::vector<Header>& headers) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  auto stream = GObjectRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
-  auto response = GObjectRef<WebKitURISchemeResponse>::adopt(
+  auto bytes = GRef<GBytes>::adopt(g_bytes_new(body.data(), body.size()));
+  auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = GRef<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type);
@@ -124,7 +123,7 @@ class PendingReply {
 // what is ready is read at once, without a trip through the main loop, and only a stream that
 // has to wait is read asynchronously.
 struct BodyRead {
-  GObjectRef<GInputStream> stream;
+  GRef<GInputStream> stream;
   std::size_t limit = 0;
   BodyBytes body;
   std::function<void(std::optional<BodyBytes>)> done;
@@ -149,9 +148,9 @@ std::size_t next_piece_size(const BodyRead& read) {
 void piece_read(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
   guarded("reading a page call", [&] {
-    GError* raw_error = nullptr;
-    GBytesPtr piece(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &raw_error));
-    GErrorPtr error(raw_error);
+    GErrorOut error;
+    auto piece = GRef<GBytes>::adopt(
+        g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error.out()));
     if (error || !piece)
       return;  // `done` is dropped uncalled: the call is answered as dropped
     gsize size = 0;
@@ -170,10 +169,9 @@ enum class ReadyRead { ended, waits, failed };
 ReadyRead read_ready_pieces(BodyRead& read, GPollableInputStream* stream) {
   std::array<std::uint8_t, 16 * 1024> piece;
   for (;;) {
-    GError* raw_error = nullptr;
+    GErrorOut error;
     const gssize size = g_pollable_input_stream_read_nonblocking(
-        stream, piece.data(), next_piece_size(read), nullptr, &raw_error);
-    GErrorPtr error(raw_error);
+        stream, piece.data(), next_piece_size(read), nullptr, error.out());
     if (size < 0) {
       return g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK) ? ReadyRead::waits
                                                                               : ReadyRead::failed;
@@ -206,10 +204,9 @@ void read_body(std::unique_ptr<BodyRead> read) {
 // and answering it. What the bridge does with them is the core's.
 void answer_page_call(WebKitURISchemeRequest* request, const std::shared_ptr<SchemeHooks>& hooks) {
   if (!hooks->bridge_request) {
-    webkit_uri_scheme_request_finish_error(
-        request, GErrorPtr(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_CONNECTED,
-                                               "the command bridge is not ready"))
-                     .get());
+    GUnique<GError> error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_CONNECTED,
+                                              "the command bridge is not ready"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   BridgeRequest call;
@@ -217,7 +214,7 @@ void answer_page_call(WebKitURISchemeRequest* request, const std::shared_ptr<Sch
   call.method = method ? method : "GET";
   const char* path = webkit_uri_scheme_request_get_path(request);
   call.path = path ? path : "";
-  GUriPtr uri(
+  auto uri = GRef<GUri>::adopt(
       g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr));
   if (uri && g_uri_get_query(uri.get()))
     call.query = g_uri_get_query(uri.get());
@@ -232,7 +229,7 @@ void answer_page_call(WebKitURISchemeRequest* request, const std::shared_ptr<Sch
                        std::size_t limit, std::function<void(std::optional<BodyBytes>)> done) {
     auto read = std::make_unique<BodyRead>();
     read->stream =
-        GObjectRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request.get()));
+        GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request.get()));
     read->limit = limit;
     read->done = std::move(done);
     if (!read->stream) {

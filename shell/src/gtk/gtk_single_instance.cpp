@@ -1,23 +1,19 @@
 #include "gtk/gtk_single_instance.h"
 
-#include "gtk/gobject_ref.h"
+#include "gtk/glib_ownership.h"
 #include "gtk/gtk_command_line.h"
 
 namespace shell::gtk {
 
 Result<bool> register_or_forward(GApplication* app, const std::vector<std::string>& args) {
-  GError* raw_error = nullptr;
-  if (!g_application_register(app, nullptr, &raw_error)) {
-    GErrorPtr error(raw_error);
+  GErrorOut error;
+  if (!g_application_register(app, nullptr, error.out())) {
     // The bus answered but would not give us the name: run alone rather than not at all.
-    g_warning("running as a non-unique application: %s", error ? error->message : "");
+    g_warning("running as a non-unique application: %s", error.message("").c_str());
     g_application_set_flags(app, static_cast<GApplicationFlags>(g_application_get_flags(app) |
                                                                 G_APPLICATION_NON_UNIQUE));
-    raw_error = nullptr;
-    if (!g_application_register(app, nullptr, &raw_error)) {
-      GErrorPtr again(raw_error);
-      return fail(std::string("the application could not register: ") +
-                  (again ? again->message : "unknown error"));
+    if (!g_application_register(app, nullptr, error.out())) {
+      return fail("the application could not register: " + error.message("unknown error"));
     }
   }
   if (!g_application_get_is_remote(app))
@@ -41,25 +37,21 @@ void release_instance_name(GApplication* app) {
   if (!bus || !id)
     return;
   // GApplication owns its id as a well-known name; the bus answers once the name is free.
-  GError* raw_error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
+  GErrorOut error;
+  auto reply = GRef<GVariant>::adopt(g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
       g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-      &raw_error);
-  GErrorPtr error(raw_error);
-  if (reply)
-    g_variant_unref(reply);
-  else
-    g_warning("could not release the application's bus name: %s", error ? error->message : "");
+      error.out()));
+  if (!reply)
+    g_warning("could not release the application's bus name: %s", error.message("").c_str());
 }
 
 void deliver_forwarded_launch(GApplicationCommandLine* command_line, const BackendHost& host) {
   if (!g_application_command_line_get_is_remote(command_line))
     return;
   int argc = 0;
-  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
-  std::vector<std::string> args(argv, argv + argc);
-  g_strfreev(argv);
+  GUnique<gchar*> argv(g_application_command_line_get_arguments(command_line, &argc));
+  std::vector<std::string> args(argv.get(), argv.get() + argc);
   const char* cwd = g_application_command_line_get_cwd(command_line);
   // The desktop entry puts the option before %u, which is empty when the program is started from
   // a menu: without an address that is a plain second launch.

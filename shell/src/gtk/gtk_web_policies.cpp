@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "gtk/callback_guard.h"
-#include "gtk/gobject_ref.h"
+#include "gtk/glib_ownership.h"
 #include "gtk/gtk_dialog.h"
 
 namespace shell::gtk {
@@ -75,9 +75,8 @@ std::string page_origin(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   if (!uri)
     return "this page";
-  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
-  GCharPtr text(webkit_security_origin_to_string(origin));
-  webkit_security_origin_unref(origin);
+  auto origin = GRef<WebKitSecurityOrigin>::adopt(webkit_security_origin_new_for_uri(uri));
+  GUnique<gchar> text(webkit_security_origin_to_string(origin.get()));
   return text ? text.get() : uri;
 }
 
@@ -104,7 +103,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
         webkit_permission_request_deny(request);
         break;
       case MediaAnswer::Prompt: {
-        auto pending = GObjectRef<WebKitPermissionRequest>::retain(request);
+        auto pending = GRef<WebKitPermissionRequest>::retain(request);
         ask_permission(entry.window, media_question(page_origin(view), kinds),
                        [pending](bool allowed) {
                          allowed ? webkit_permission_request_allow(pending.get())

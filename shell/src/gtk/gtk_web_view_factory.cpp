@@ -1,6 +1,6 @@
 #include "gtk/gtk_web_view_factory.h"
 
-#include "gtk/gobject_ref.h"
+#include "gtk/glib_ownership.h"
 
 namespace shell::gtk {
 namespace {
@@ -8,10 +8,9 @@ namespace {
 void add_start_scripts(WebKitUserContentManager* manager, const std::vector<std::string>& scripts,
                        WebKitUserContentInjectedFrames frames) {
   for (const auto& source : scripts) {
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
+    auto script = GRef<WebKitUserScript>::adopt(webkit_user_script_new(
+        source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager, script.get());
   }
 }
 
@@ -26,19 +25,18 @@ void configure_web_context(WebKitWebContext* context) {
 
 WebKitWebView* build_web_view(WebKitWebContext* context, const WindowSpec& spec,
                               const RenderingChoices& rendering) {
-  auto manager = GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  auto manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   // Every-frame scripts first: the bridge they carry is there before the top frame's own scripts.
   add_start_scripts(manager.get(), spec.all_frame_start_scripts,
                     WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
   add_start_scripts(manager.get(), spec.top_frame_start_scripts,
                     WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
 
-  auto session =
-      spec.options.ephemeral_data
-          ? GObjectRef<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral())
-          : GObjectRef<WebKitNetworkSession>::retain(webkit_network_session_get_default());
+  auto session = spec.options.ephemeral_data
+                     ? GRef<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral())
+                     : GRef<WebKitNetworkSession>::retain(webkit_network_session_get_default());
 
-  auto settings = GObjectRef<WebKitSettings>::adopt(webkit_settings_new());
+  auto settings = GRef<WebKitSettings>::adopt(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), spec.options.devtools);
   webkit_settings_set_enable_media_stream(settings.get(), TRUE);
   // Every new-window request, with or without a user gesture, goes to the shell's new-window

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "gtk/gobject_ref.h"
+#include "gtk/glib_ownership.h"
 #include "shell/backend.h"
 
 namespace shell::gtk {
@@ -19,7 +19,7 @@ struct WindowEntry {
   WebKitWebView* view = nullptr;  // in the window; kept alive by `view_reference`
   // The window lets go of its child while it is destroyed; this reference keeps the view (and so
   // the handlers that point at this entry) until the entry itself goes.
-  GObjectRef<WebKitWebView> view_reference;
+  GRef<WebKitWebView> view_reference;
   WebviewCallbacks callbacks;
   // A new-window request the shell allowed in the policy decision, which the engine follows up
   // with its "create" signal; that signal then needs no second answer.

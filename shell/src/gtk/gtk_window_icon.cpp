@@ -1,6 +1,6 @@
 #include "gtk/gtk_window_icon.h"
 
-#include "gtk/gobject_ref.h"
+#include "gtk/glib_ownership.h"
 
 namespace shell::gtk {
 namespace {
@@ -22,13 +22,13 @@ void apply_icon(GtkWidget* widget, gpointer data) {
 void set_window_icon(GtkWindow* window, const std::vector<std::uint8_t>& rgba) {
   if (rgba.size() != kIconBytes)
     return;
-  GBytesPtr bytes(g_bytes_new(rgba.data(), rgba.size()));
+  auto bytes = GRef<GBytes>::adopt(g_bytes_new(rgba.data(), rgba.size()));
   GdkTexture* texture =
       gdk_memory_texture_new(kIconSide, kIconSide, GDK_MEMORY_R8G8B8A8, bytes.get(), kIconSide * 4);
   // GTK sets the surface's icons from the theme while it realizes the window; ours come after.
-  g_signal_connect_data(
-      window, "realize", G_CALLBACK(apply_icon), texture,
-      [](gpointer data, GClosure*) { g_object_unref(data); }, G_CONNECT_AFTER);
+  // The handler holds the texture's one reference until the window goes.
+  g_signal_connect_data(window, "realize", G_CALLBACK(apply_icon), texture,
+                        drop_released_ref_closure<GdkTexture>, G_CONNECT_AFTER);
   if (gtk_widget_get_realized(GTK_WIDGET(window)))
     apply_icon(GTK_WIDGET(window), texture);
 }

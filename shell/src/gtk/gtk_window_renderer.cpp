@@ -21,8 +21,8 @@ void draw_windows_with_cairo(bool without_gl) {
   }
 }
 
-GObjectRef<GAppLaunchContext> child_launch_context() {
-  auto context = GObjectRef<GAppLaunchContext>::adopt(g_app_launch_context_new());
+GRef<GAppLaunchContext> child_launch_context() {
+  auto context = GRef<GAppLaunchContext>::adopt(g_app_launch_context_new());
   if (renderer_set_here)
     g_app_launch_context_unsetenv(context.get(), "GSK_RENDERER");
   if (gl_disabled_here)

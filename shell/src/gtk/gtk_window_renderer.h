@@ -3,7 +3,7 @@
 
 #include <gio/gio.h>
 
-#include "gtk/gobject_ref.h"
+#include "gtk/glib_ownership.h"
 
 namespace shell::gtk {
 
@@ -14,6 +14,6 @@ void draw_windows_with_cairo(bool without_gl);
 
 // A launch context for programs the shell starts: they get the environment the user started
 // the shell with, without what draw_windows_with_cairo added.
-GObjectRef<GAppLaunchContext> child_launch_context();
+GRef<GAppLaunchContext> child_launch_context();
 
 }  // namespace shell::gtk

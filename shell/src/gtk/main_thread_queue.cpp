@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "gtk/callback_guard.h"
+#include "gtk/glib_ownership.h"
 
 namespace shell::gtk {
 
@@ -32,18 +33,17 @@ bool MainThreadQueue::post(std::function<void()> task) {
     // The source keeps the queue alive until it has run; one source drains everything queued
     // meanwhile, so tasks run in the order they were posted.
     auto keep_alive = std::make_unique<std::shared_ptr<MainThreadQueue>>(shared_from_this());
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    auto source = GRef<GSource>::adopt(g_idle_source_new());
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
     g_source_set_callback(
-        source,
+        source.get(),
         [](gpointer data) -> gboolean {
           (*static_cast<std::shared_ptr<MainThreadQueue>*>(data))->run_waiting_tasks();
           return G_SOURCE_REMOVE;
         },
         keep_alive.release(),
         [](gpointer data) { delete static_cast<std::shared_ptr<MainThreadQueue>*>(data); });
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
+    g_source_attach(source.get(), g_main_context_default());
   }
   return true;
 }

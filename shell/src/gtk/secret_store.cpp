@@ -13,55 +13,14 @@
 #include <string_view>
 #include <utility>
 
+#include "gtk/glib_ownership.h"
+
 namespace shell::secret_store {
 namespace {
 
-// --- small owners for the C library's references ---
-
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct SecretValueUnref {
-  void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
-
-struct HashTableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
-
-// A list of SecretItem references, as searches return it.
-struct ItemListFree {
-  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
-};
-using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
-
-// Owns the GError that one call may set, and frees it when the call's handling is done.
-class ErrorSlot {
- public:
-  ErrorSlot() = default;
-  ErrorSlot(const ErrorSlot&) = delete;
-  ErrorSlot& operator=(const ErrorSlot&) = delete;
-  ~ErrorSlot() {
-    if (error_ != nullptr)
-      g_error_free(error_);
-  }
-
-  GError** out() { return &error_; }
-  bool set() const { return error_ != nullptr; }
-  // The library's own text, for diagnostics. A libsecret precondition that fails returns without
-  // setting an error, so there may be none.
-  std::string text() const {
-    return error_ != nullptr ? std::string(error_->message) : std::string("no reason given");
-  }
-
- private:
-  GError* error_ = nullptr;
-};
+using gtk::GErrorOut;
+using gtk::GObjectList;
+using gtk::GRef;
 
 // --- the schema and the entry's attributes ---
 
@@ -98,8 +57,8 @@ bool is_valid_entry(const CredentialEntry& entry) {
 }
 
 // The table borrows the entry's texts; it must not outlive the entry.
-HashTablePtr attributes_of(const CredentialEntry& entry) {
-  HashTablePtr table(g_hash_table_new(g_str_hash, g_str_equal));
+GRef<GHashTable> attributes_of(const CredentialEntry& entry) {
+  auto table = GRef<GHashTable>::adopt(g_hash_table_new(g_str_hash, g_str_equal));
   g_hash_table_insert(table.get(), const_cast<char*>("service"),
                       const_cast<char*>(entry.service.c_str()));
   g_hash_table_insert(table.get(), const_cast<char*>("account"),
@@ -109,28 +68,28 @@ HashTablePtr attributes_of(const CredentialEntry& entry) {
 
 // The process's shared proxy with an open session. libsecret keeps one per process and hands out
 // references to it from any thread.
-CredentialResult<GObjectPtr<SecretService>> connect() {
-  ErrorSlot error;
-  GObjectPtr<SecretService> service(
+CredentialResult<GRef<SecretService>> connect() {
+  GErrorOut error;
+  auto service = GRef<SecretService>::adopt(
       secret_service_get_sync(static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION |
                                                               SECRET_SERVICE_LOAD_COLLECTIONS),
                               nullptr, error.out()));
-  if (service == nullptr) {
-    return fail_with(failure("the Secret Service did not answer: " + error.text()));
+  if (!service) {
+    return fail_with(failure("the Secret Service did not answer: " + error.message()));
   }
   return service;
 }
 
 // Our items that match the entry. Locked ones are offered for unlocking first; an item whose
 // unlocking was refused stays in the list, still locked, so it is never mistaken for no item.
-CredentialResult<ItemListPtr> search(SecretService* service, const CredentialEntry& entry,
+CredentialResult<GObjectList> search(SecretService* service, const CredentialEntry& entry,
                                      SecretSearchFlags flags) {
-  HashTablePtr attributes = attributes_of(entry);
-  ErrorSlot error;
-  ItemListPtr items(secret_service_search_sync(service, credential_schema(), attributes.get(),
+  GRef<GHashTable> attributes = attributes_of(entry);
+  GErrorOut error;
+  GObjectList items(secret_service_search_sync(service, credential_schema(), attributes.get(),
                                                flags, nullptr, error.out()));
-  if (error.set()) {
-    return fail_with(failure("searching the Secret Service failed: " + error.text()));
+  if (error) {
+    return fail_with(failure("searching the Secret Service failed: " + error.message()));
   }
   return items;
 }
@@ -138,22 +97,22 @@ CredentialResult<ItemListPtr> search(SecretService* service, const CredentialEnt
 // The default collection must be unlocked before an item can be created in it. Whether the
 // service asks the user is its own affair; a refusal leaves the collection locked.
 CredentialResult<void> unlock_default_collection(SecretService* service) {
-  ErrorSlot error;
-  GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+  GErrorOut error;
+  auto collection = GRef<SecretCollection>::adopt(secret_collection_for_alias_sync(
       service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
-  if (error.set()) {
-    return fail_with(failure("reading the default collection failed: " + error.text()));
+  if (error) {
+    return fail_with(failure("reading the default collection failed: " + error.message()));
   }
   // Without a default collection there is nothing to unlock; the store call answers for itself.
-  if (collection == nullptr || secret_collection_get_locked(collection.get()) == FALSE)
+  if (!collection || secret_collection_get_locked(collection.get()) == FALSE)
     return {};
 
   GList one{collection.get(), nullptr, nullptr};
-  ErrorSlot unlock_error;
+  GErrorOut unlock_error;
   const gint unlocked =
       secret_service_unlock_sync(service, &one, nullptr, nullptr, unlock_error.out());
-  if (unlock_error.set()) {
-    return fail_with(failure("unlocking the default collection failed: " + unlock_error.text()));
+  if (unlock_error) {
+    return fail_with(failure("unlocking the default collection failed: " + unlock_error.message()));
   }
   if (unlocked < 1)
     return fail_with(failure("the default collection stays locked"));
@@ -189,8 +148,8 @@ CredentialResult<std::string> get(const CredentialEntry& entry) {
     return fail_with(not_found());
 
   auto* item = static_cast<SecretItem*>(items->get()->data);
-  SecretValuePtr value(secret_item_get_secret(item));
-  if (value == nullptr)
+  auto value = GRef<SecretValue>::adopt(secret_item_get_secret(item));
+  if (!value)
     return fail_with(failure("the entry is locked"));
   gsize length = 0;
   const gchar* data = secret_value_get(value.get(), &length);
@@ -211,16 +170,16 @@ CredentialResult<void> set(const CredentialEntry& entry, const std::string& secr
 
   // The service replaces the secret of an item of the collection with the same attributes, so a
   // second save of the entry leaves one item.
-  HashTablePtr attributes = attributes_of(entry);
+  GRef<GHashTable> attributes = attributes_of(entry);
   const std::string label = entry.service + " (" + entry.account + ")";
-  SecretValuePtr value(
+  auto value = GRef<SecretValue>::adopt(
       secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-  ErrorSlot error;
+  GErrorOut error;
   const gboolean stored = secret_service_store_sync(service, credential_schema(), attributes.get(),
                                                     SECRET_COLLECTION_DEFAULT, label.c_str(),
                                                     value.get(), nullptr, error.out());
   if (stored == FALSE) {
-    return fail_with(failure("storing in the Secret Service failed: " + error.text()));
+    return fail_with(failure("storing in the Secret Service failed: " + error.message()));
   }
   return {};
 }
@@ -242,10 +201,10 @@ CredentialResult<void> remove(const CredentialEntry& entry) {
     return fail_with(not_found());
 
   for (GList* node = items->get(); node != nullptr; node = node->next) {
-    ErrorSlot error;
+    GErrorOut error;
     if (secret_item_delete_sync(static_cast<SecretItem*>(node->data), nullptr, error.out()) ==
         FALSE) {
-      return fail_with(failure("deleting from the Secret Service failed: " + error.text()));
+      return fail_with(failure("deleting from the Secret Service failed: " + error.message()));
     }
   }
   return {};

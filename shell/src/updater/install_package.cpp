@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app_backend.h"
 #include "shell/bundle_install.h"
 #include "updater/install_bundle.h"
 
@@ -47,7 +48,7 @@ void restart_app(App& app) {
   auto target = running_bundle();
   std::string executable =
       target ? (target->bundle / target->executable).string() : std::string("/proc/self/exe");
-  app.backend().release_primary_instance();
+  backend_of(app).release_primary_instance();
   std::fflush(nullptr);
   // Nothing this process has open reaches the new one.
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "backend_harness.h"
+#include "gtk/glib_ownership.h"
 #include "loopback_server.h"
 #include "test_pages.h"
 
@@ -13,8 +14,9 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 GtkWindow* find_message_dialog() {
   GListModel* toplevels = gtk_window_get_toplevels();
   for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-    auto* window = GTK_WINDOW(g_list_model_get_item(toplevels, i));
-    g_object_unref(window);  // still held by the list
+    // The list still holds the window when our reference goes.
+    GtkWindow* window =
+        GRef<GtkWindow>::adopt(GTK_WINDOW(g_list_model_get_item(toplevels, i))).get();
     if (GTK_IS_MESSAGE_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window)))
       return window;
   }
@@ -67,9 +69,9 @@ TEST_P(MessageDialogs, ShowTheMessageAndReportThePressedButton) {
       gchar* text = nullptr;
       GtkMessageType type{};
       g_object_get(shown, "text", &text, "message-type", &type, nullptr);
+      GUnique<gchar> owned_text(text);
       EXPECT_STREQ(text, "A new version is ready.");
       EXPECT_EQ(type, GTK_MESSAGE_WARNING);
-      g_free(text);
       if (GetParam().leave == Leave::Close) {
         gtk_window_close(shown);
         return;
@@ -127,8 +129,8 @@ TEST(MessageDialogSize, ALongAddressFitsA1024By768Screen) {
         EXPECT_LE(height, 768) << length;
         gchar* text = nullptr;
         g_object_get(shown, "text", &text, nullptr);
+        GUnique<gchar> owned_text(text);
         EXPECT_EQ(std::string(text), dialog.message) << "the whole address is in the message";
-        g_free(text);
         gtk_window_close(shown);
       });
       ASSERT_TRUE(

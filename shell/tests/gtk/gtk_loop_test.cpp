@@ -5,9 +5,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "backend_harness.h"
+#include "gtk/glib_ownership.h"
 
 namespace shell::gtk::testing {
 namespace {
@@ -27,6 +31,27 @@ TEST(Loop, StartedRunsOnceOnTheMainThreadAndQuitGivesTheStatus) {
   auto capture = std::make_shared<int>(0);
   EXPECT_FALSE(backend.post([capture] {}));
   EXPECT_EQ(capture.use_count(), 1);
+}
+
+// The loop and the toolkit belong to the main thread: a member that touches them, called from
+// another thread, ends the process and names itself, before it touches anything.
+TEST(LoopDeathTest, MainThreadOnlyMembersRefuseOtherThreads) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<std::pair<const char*, std::function<void(Backend&)>>> calls = {
+      {"run", [](Backend& b) { (void)b.run([] {}); }},
+      {"create_window", [](Backend& b) { (void)b.create_window(WindowSpec{}); }},
+      {"run_script", [](Backend& b) { (void)b.run_script("main-view", "1"); }},
+      {"show_message_dialog", [](Backend& b) { b.show_message_dialog(MessageDialog{}, nullptr); }},
+  };
+  for (const auto& [member, call] : calls) {
+    EXPECT_DEATH(
+        {
+          BackendHarness harness;
+          std::thread([&] { call(harness.backend()); }).join();
+        },
+        std::string("Backend::") + member + " was called off the main thread")
+        << member;
+  }
 }
 
 TEST(Loop, PostsFromOtherThreadsRunOnTheMainThreadInTheirOrder) {
@@ -108,17 +133,15 @@ int second_launch(const std::string& app_id, const std::vector<std::string>& arg
   for (auto& arg : argv_text)
     argv.push_back(arg.data());
   argv.push_back(nullptr);
-  gchar** env = g_get_environ();
+  GUnique<gchar*> env(g_get_environ());
   if (bus_address)
-    env = g_environ_setenv(env, "DBUS_SESSION_BUS_ADDRESS", bus_address, TRUE);
+    env.reset(g_environ_setenv(env.release(), "DBUS_SESSION_BUS_ADDRESS", bus_address, TRUE));
   int wait_status = -1;
-  GError* error = nullptr;
-  const bool spawned = g_spawn_sync(directory.c_str(), argv.data(), env, G_SPAWN_DEFAULT, nullptr,
-                                    nullptr, nullptr, nullptr, &wait_status, &error);
-  g_strfreev(env);
+  GErrorOut error;
+  const bool spawned = g_spawn_sync(directory.c_str(), argv.data(), env.get(), G_SPAWN_DEFAULT,
+                                    nullptr, nullptr, nullptr, nullptr, &wait_status, error.out());
   if (!spawned) {
-    ADD_FAILURE() << error->message;
-    g_error_free(error);
+    ADD_FAILURE() << error.message();
     return -1;
   }
   return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;

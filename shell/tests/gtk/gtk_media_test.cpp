@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "backend_harness.h"
+#include "gtk/glib_ownership.h"
 #include "loopback_server.h"
 #include "test_pages.h"
 
@@ -90,8 +91,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, MediaRequest,
 GtkWindow* find_prompt(GtkWindow* parent) {
   GListModel* toplevels = gtk_window_get_toplevels();
   for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-    auto* window = GTK_WINDOW(g_list_model_get_item(toplevels, i));
-    g_object_unref(window);  // still held by the list
+    // The list still holds the window when our reference goes.
+    GtkWindow* window =
+        GRef<GtkWindow>::adopt(GTK_WINDOW(g_list_model_get_item(toplevels, i))).get();
     if (window != parent && gtk_window_get_transient_for(window) == parent)
       return window;
   }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "backend_harness.h"
+#include "gtk/glib_ownership.h"
 #include "loopback_server.h"
 #include "test_pages.h"
 
@@ -36,19 +37,17 @@ std::string attribute(GMenuModel* model, int index, const char* name) {
   gchar* value = nullptr;
   if (!g_menu_model_get_item_attribute(model, index, name, "s", &value))
     return "";
-  std::string text = value;
-  g_free(value);
-  return text;
+  return GUnique<gchar>(value).get();
 }
 
 // The items of a menu, its sections flattened, as "label=action".
 std::vector<std::string> items_of(GMenuModel* menu) {
   std::vector<std::string> items;
   for (int i = 0; i < g_menu_model_get_n_items(menu); ++i) {
-    if (GMenuModel* section = g_menu_model_get_item_link(menu, i, G_MENU_LINK_SECTION)) {
-      auto inner = items_of(section);
+    if (auto section =
+            GRef<GMenuModel>::adopt(g_menu_model_get_item_link(menu, i, G_MENU_LINK_SECTION))) {
+      auto inner = items_of(section.get());
       items.insert(items.end(), inner.begin(), inner.end());
-      g_object_unref(section);
     } else {
       items.push_back(attribute(menu, i, "label") + "=" + attribute(menu, i, "action"));
     }
@@ -57,9 +56,8 @@ std::vector<std::string> items_of(GMenuModel* menu) {
 }
 
 GMenuModel* submenu_at(GMenuModel* bar, int index) {
-  GMenuModel* submenu = g_menu_model_get_item_link(bar, index, G_MENU_LINK_SUBMENU);
-  g_object_unref(submenu);  // the bar holds it
-  return submenu;
+  // The bar still holds the submenu when our reference goes.
+  return GRef<GMenuModel>::adopt(g_menu_model_get_item_link(bar, index, G_MENU_LINK_SUBMENU)).get();
 }
 
 std::string action_name(const std::string& item) {  // "label=app.name" -> "name"
@@ -70,11 +68,9 @@ bool has_accelerator(GtkApplication* app, const std::string& action, const char*
   guint want_key = 0, key = 0;
   GdkModifierType want_mods{}, mods{};
   gtk_accelerator_parse(expected, &want_key, &want_mods);
-  gchar** accels = gtk_application_get_accels_for_action(app, ("app." + action).c_str());
-  const bool found = accels && accels[0] && gtk_accelerator_parse(accels[0], &key, &mods) &&
-                     key == want_key && mods == want_mods;
-  g_strfreev(accels);
-  return found;
+  GUnique<gchar*> accels(gtk_application_get_accels_for_action(app, ("app." + action).c_str()));
+  return accels && accels.get()[0] && gtk_accelerator_parse(accels.get()[0], &key, &mods) &&
+         key == want_key && mods == want_mods;
 }
 
 TEST(Menu, BarItemsAcceleratorsAndStandardActions) {
@@ -111,9 +107,9 @@ TEST(Menu, BarItemsAcceleratorsAndStandardActions) {
       edit = items_of(submenu_at(bar, 1));
       help = items_of(submenu_at(bar, 2));
       GMenuModel* file_menu = submenu_at(bar, 0);
-      GMenuModel* first_section = g_menu_model_get_item_link(file_menu, 0, G_MENU_LINK_SECTION);
-      recent = items_of(submenu_at(first_section, 1));
-      g_object_unref(first_section);
+      auto first_section =
+          GRef<GMenuModel>::adopt(g_menu_model_get_item_link(file_menu, 0, G_MENU_LINK_SECTION));
+      recent = items_of(submenu_at(first_section.get(), 1));
     });
     ASSERT_EQ(file.size(), 3u);
     EXPECT_TRUE(file[0].starts_with("Open…=app."));
@@ -130,19 +126,18 @@ TEST(Menu, BarItemsAcceleratorsAndStandardActions) {
       EXPECT_TRUE(has_accelerator(app, "quit", "<Control>q"));
       // The editing items only show their shortcuts: the keys go to the focused page first.
       for (const char* action : {"undo", "redo", "cut", "copy", "paste", "select-all"}) {
-        gchar** accels =
-            gtk_application_get_accels_for_action(app, (std::string("app.") + action).c_str());
-        EXPECT_TRUE(!accels || !accels[0]) << action << " is bound to " << accels[0];
-        g_strfreev(accels);
+        GUnique<gchar*> accels(
+            gtk_application_get_accels_for_action(app, (std::string("app.") + action).c_str()));
+        EXPECT_TRUE(!accels || !accels.get()[0]) << action << " is bound to " << accels.get()[0];
       }
       // Undo and Redo, then (after the separator) Cut, Copy, Paste and Select All.
       GMenuModel* edit_menu = submenu_at(gtk_application_get_menubar(app), 1);
-      GMenuModel* first = g_menu_model_get_item_link(edit_menu, 0, G_MENU_LINK_SECTION);
-      GMenuModel* second = g_menu_model_get_item_link(edit_menu, 1, G_MENU_LINK_SECTION);
-      EXPECT_EQ(attribute(first, 1, "accel"), "<Primary><Shift>z");
-      EXPECT_EQ(attribute(second, 2, "accel"), "<Primary>v");
-      g_object_unref(first);
-      g_object_unref(second);
+      auto first =
+          GRef<GMenuModel>::adopt(g_menu_model_get_item_link(edit_menu, 0, G_MENU_LINK_SECTION));
+      auto second =
+          GRef<GMenuModel>::adopt(g_menu_model_get_item_link(edit_menu, 1, G_MENU_LINK_SECTION));
+      EXPECT_EQ(attribute(first.get(), 1, "accel"), "<Primary><Shift>z");
+      EXPECT_EQ(attribute(second.get(), 2, "accel"), "<Primary>v");
       // The Help menu is disabled, and so is every item in it.
       EXPECT_FALSE(
           g_action_group_get_action_enabled(G_ACTION_GROUP(app), action_name(help[0]).c_str()));

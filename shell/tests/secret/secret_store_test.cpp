@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "gtk/glib_ownership.h"
 #include "gtk/secret_store.h"
 
 namespace {
@@ -23,6 +24,10 @@ namespace {
 using shell::CredentialEntry;
 using shell::CredentialResult;
 namespace store = shell::secret_store;
+using shell::gtk::GErrorOut;
+using shell::gtk::GObjectList;
+using shell::gtk::GRef;
+using shell::gtk::GUnique;
 
 // A slot of the kind the program uses as the account: 64 lower-case hexadecimal characters.
 const std::string kSlotA(64, 'a');
@@ -65,16 +70,6 @@ int run_child(const std::string& operation, const std::string& service,
   return 0;
 }
 
-struct GFreeStrv {
-  void operator()(gchar** strings) const { g_strfreev(strings); }
-};
-using Strv = std::unique_ptr<gchar*, GFreeStrv>;
-
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFree>;
-
 // Runs this program again as a child and returns what it printed. `bus_address`, when given,
 // replaces the session bus address in the child's environment.
 std::string run_child_process(const std::string& operation, const std::string& service,
@@ -87,7 +82,7 @@ std::string run_child_process(const std::string& operation, const std::string& s
     argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  Strv env(g_get_environ());
+  GUnique<gchar*> env(g_get_environ());
   if (bus_address != nullptr) {
     env.reset(
         g_environ_setenv(env.release(), "DBUS_SESSION_BUS_ADDRESS", bus_address->c_str(), TRUE));
@@ -95,39 +90,18 @@ std::string run_child_process(const std::string& operation, const std::string& s
 
   gchar* out = nullptr;
   gint wait_status = 0;
-  GError* error = nullptr;
+  GErrorOut error;
   const gboolean spawned = g_spawn_sync(nullptr, argv.data(), env.get(), G_SPAWN_DEFAULT, nullptr,
-                                        nullptr, &out, nullptr, &wait_status, &error);
-  GCharPtr output(out);
-  if (spawned == FALSE) {
-    std::string message = error->message;
-    g_error_free(error);
-    return "spawn failed: " + message;
-  }
-  GError* exit_error = nullptr;
-  if (g_spawn_check_wait_status(wait_status, &exit_error) == FALSE) {
-    std::string message = exit_error->message;
-    g_error_free(exit_error);
-    return "child failed: " + message;
-  }
+                                        nullptr, &out, nullptr, &wait_status, error.out());
+  GUnique<gchar> output(out);
+  if (spawned == FALSE)
+    return "spawn failed: " + error.message();
+  if (g_spawn_check_wait_status(wait_status, error.out()) == FALSE)
+    return "child failed: " + error.message();
   return output ? std::string(output.get()) : std::string();
 }
 
 // --- reading the keyring behind the store's back, through libsecret itself ---
-
-struct ItemListFree {
-  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
-};
-using ItemList = std::unique_ptr<GList, ItemListFree>;
-
-struct HashTableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-using HashTable = std::unique_ptr<GHashTable, HashTableUnref>;
-
-struct SecretValueUnref {
-  void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
 
 struct StoredItem {
   std::string label;
@@ -137,26 +111,25 @@ struct StoredItem {
 
 // Every item of every program whose "service" attribute is `service`, with its secret.
 std::vector<StoredItem> items_with_service(const std::string& service) {
-  HashTable attributes(g_hash_table_new(g_str_hash, g_str_equal));
+  auto attributes = GRef<GHashTable>::adopt(g_hash_table_new(g_str_hash, g_str_equal));
   g_hash_table_insert(attributes.get(), const_cast<char*>("service"),
                       const_cast<char*>(service.c_str()));
-  GError* error = nullptr;
-  ItemList items(secret_service_search_sync(
+  GErrorOut error;
+  GObjectList items(secret_service_search_sync(
       nullptr, nullptr, attributes.get(),
       static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-      &error));
-  if (error != nullptr) {
-    ADD_FAILURE() << "search failed: " << error->message;
-    g_error_free(error);
+      error.out()));
+  if (error) {
+    ADD_FAILURE() << "search failed: " << error.message();
     return {};
   }
   std::vector<StoredItem> found;
   for (GList* node = items.get(); node != nullptr; node = node->next) {
     auto* item = static_cast<SecretItem*>(node->data);
     StoredItem stored;
-    GCharPtr label(secret_item_get_label(item));
+    GUnique<gchar> label(secret_item_get_label(item));
     stored.label = label ? label.get() : "";
-    HashTable item_attributes(secret_item_get_attributes(item));
+    auto item_attributes = GRef<GHashTable>::adopt(secret_item_get_attributes(item));
     GHashTableIter iter;
     gpointer key = nullptr;
     gpointer value = nullptr;
@@ -164,7 +137,7 @@ std::vector<StoredItem> items_with_service(const std::string& service) {
     while (g_hash_table_iter_next(&iter, &key, &value)) {
       stored.attributes[static_cast<const char*>(key)] = static_cast<const char*>(value);
     }
-    std::unique_ptr<SecretValue, SecretValueUnref> secret(secret_item_get_secret(item));
+    auto secret = GRef<SecretValue>::adopt(secret_item_get_secret(item));
     if (secret) {
       gsize length = 0;
       const gchar* data = secret_value_get(secret.get(), &length);
@@ -186,16 +159,12 @@ void store_foreign_item(const std::string& service, const std::string& account,
     s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
     return s;
   }();
-  GError* error = nullptr;
+  GErrorOut error;
   const gboolean stored = secret_password_store_sync(
-      &foreign, SECRET_COLLECTION_DEFAULT, "someone else's item", secret.c_str(), nullptr, &error,
-      "service", service.c_str(), "account", account.c_str(), nullptr);
-  if (stored == FALSE) {
-    ADD_FAILURE() << "could not store the foreign item: "
-                  << (error != nullptr ? error->message : "no reason");
-    if (error != nullptr)
-      g_error_free(error);
-  }
+      &foreign, SECRET_COLLECTION_DEFAULT, "someone else's item", secret.c_str(), nullptr,
+      error.out(), "service", service.c_str(), "account", account.c_str(), nullptr);
+  if (stored == FALSE)
+    ADD_FAILURE() << "could not store the foreign item: " << error.message("no reason");
 }
 
 CredentialEntry open_or_fail(const std::string& service, const std::string& account) {
@@ -372,19 +341,17 @@ TEST(LockedKeyring, LockedEntryFailsAndIsNeverNotFound) {
   auto entry = open_or_fail(service, kSlotA);
   ASSERT_EQ(outcome(store::set(entry, "kept-behind-the-lock-x")), "ok");
 
-  GError* error = nullptr;
-  SecretService* service_proxy = secret_service_get_sync(
-      static_cast<SecretServiceFlags>(SECRET_SERVICE_LOAD_COLLECTIONS), nullptr, &error);
-  ASSERT_NE(service_proxy, nullptr) << error->message;
-  std::unique_ptr<SecretService, void (*)(gpointer)> service_owner(service_proxy, g_object_unref);
-  SecretCollection* collection = secret_collection_for_alias_sync(
-      service_proxy, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-  ASSERT_NE(collection, nullptr) << (error != nullptr ? error->message : "no default");
-  std::unique_ptr<SecretCollection, void (*)(gpointer)> collection_owner(collection,
-                                                                         g_object_unref);
-  GList one{collection, nullptr, nullptr};
-  ASSERT_EQ(secret_service_lock_sync(service_proxy, &one, nullptr, nullptr, &error), 1)
-      << (error != nullptr ? error->message : "nothing locked");
+  GErrorOut error;
+  auto service_proxy = GRef<SecretService>::adopt(secret_service_get_sync(
+      static_cast<SecretServiceFlags>(SECRET_SERVICE_LOAD_COLLECTIONS), nullptr, error.out()));
+  ASSERT_TRUE(service_proxy) << error.message();
+  auto collection = GRef<SecretCollection>::adopt(
+      secret_collection_for_alias_sync(service_proxy.get(), SECRET_COLLECTION_DEFAULT,
+                                       SECRET_COLLECTION_NONE, nullptr, error.out()));
+  ASSERT_TRUE(collection) << error.message("no default");
+  GList one{collection.get(), nullptr, nullptr};
+  ASSERT_EQ(secret_service_lock_sync(service_proxy.get(), &one, nullptr, nullptr, error.out()), 1)
+      << error.message("nothing locked");
 
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"get", outcome(store::get(entry))},
