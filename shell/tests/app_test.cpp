@@ -234,11 +234,12 @@ TEST(FakeBackendDeathTest, MainThreadOnlyMembersRefuseOtherThreads) {
       {"quit", [](Backend& b) { b.quit(1); }},
       {"claim_primary_instance", [](Backend& b) { (void)b.claim_primary_instance("a.b"); }},
   };
-  for (const auto& [member, call] : calls) {
+  for (const auto& entry : calls) {
+    const char* member = entry.first;
     EXPECT_DEATH(
         {
           FakeBackend backend;
-          std::thread([&] { call(backend); }).join();
+          std::thread([&] { entry.second(backend); }).join();
         },
         std::string("Backend::") + member + " was called off the main thread")
         << member;
