@@ -43,11 +43,12 @@ TEST(LoopDeathTest, MainThreadOnlyMembersRefuseOtherThreads) {
       {"run_script", [](Backend& b) { (void)b.run_script("main-view", "1"); }},
       {"show_message_dialog", [](Backend& b) { b.show_message_dialog(MessageDialog{}, nullptr); }},
   };
-  for (const auto& [member, call] : calls) {
+  for (const auto& entry : calls) {
+    const char* member = entry.first;
     EXPECT_DEATH(
         {
           BackendHarness harness;
-          std::thread([&] { call(harness.backend()); }).join();
+          std::thread([&] { entry.second(harness.backend()); }).join();
         },
         std::string("Backend::") + member + " was called off the main thread")
         << member;
