@@ -174,7 +174,7 @@ TEST(CommandBridge, ARefusedCallersBodyIsNeverRead) {
     ASSERT_TRUE(reply) << caller.why;
     EXPECT_EQ(reply->status, 400u) << caller.why;
     EXPECT_EQ(Json::parse(reply->json), Json("Command ping not allowed by ACL")) << caller.why;
-    EXPECT_EQ(bridge.backend->body_bytes_read, 0u) << caller.why;
+    EXPECT_EQ(bridge.backend->body_bytes_read.load(), 0u) << caller.why;
   }
 }
 
@@ -191,7 +191,7 @@ TEST(CommandBridge, ABodyOverTheLimitIsRefusedWithoutReadingOn) {
   EXPECT_EQ(refused->status, 413u);
   EXPECT_EQ(Json::parse(refused->json),
             Json("Command ping refused: its arguments are larger than 65536 bytes"));
-  EXPECT_EQ(bridge.backend->body_bytes_read, kMaxCallBodyBytes + 1);
+  EXPECT_EQ(bridge.backend->body_bytes_read.load(), kMaxCallBodyBytes + 1);
 }
 
 // A body the engine fails to deliver still ends the call with an answer the page can read.

@@ -76,8 +76,8 @@ class FakeBackend final : public Backend {
   };
   std::optional<PageReply> bridge_request(RawRequest request,
                                           std::chrono::milliseconds wait = std::chrono::seconds(5));
-  std::size_t body_bytes_read = 0;
-  void answer_dialog(DialogAnswer answer);  // answers the oldest open dialog
+  std::atomic<std::size_t> body_bytes_read = 0;  // page calls may come from several threads
+  void answer_dialog(DialogAnswer answer);       // answers the oldest open dialog
   void second_launch(std::vector<std::string> args, std::string cwd);
   void deliver_scheme_urls(std::vector<std::string> urls);
 
