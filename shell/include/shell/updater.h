@@ -74,24 +74,29 @@ Plugin plugin(std::string public_key);
 
 class Updater;
 
+// What a check is made with: the facility's settings and what the builder chose.
+struct UpdaterConfiguration {
+  std::string public_key;
+  Settings settings;
+  std::string current_version;
+  std::vector<Url> endpoints;
+  std::chrono::milliseconds time_limit{0};
+  ClientHook client_hook;
+};
+
 // A configuration for one check, from the facility's managed settings.
 class UpdaterBuilder {
  public:
   // Refused unless every endpoint's scheme is "https" (insecure transport is off).
   Result<void> set_endpoints(std::vector<Url> endpoints);
-  void set_timeout(std::chrono::milliseconds limit) { time_limit_ = limit; }
+  void set_timeout(std::chrono::milliseconds limit) { config_.time_limit = limit; }
   // Replaces any hook set before.
-  void set_http_client_hook(ClientHook hook) { client_hook_ = std::move(hook); }
+  void set_http_client_hook(ClientHook hook) { config_.client_hook = std::move(hook); }
   Result<Updater> build();
 
  private:
   friend Result<UpdaterBuilder> new_updater_builder(App& app);
-  std::string public_key_;
-  Settings settings_;
-  std::string current_version_;
-  std::vector<Url> endpoints_;
-  std::chrono::milliseconds time_limit_{0};
-  ClientHook client_hook_;
+  UpdaterConfiguration config_;
 };
 
 // Fails when the facility has not been added.
@@ -109,12 +114,7 @@ class Updater {
 
  private:
   friend class UpdaterBuilder;
-  std::string public_key_;
-  Settings settings_;
-  std::string current_version_;
-  std::vector<Url> endpoints_;
-  std::chrono::milliseconds time_limit_{0};
-  ClientHook client_hook_;
+  UpdaterConfiguration config_;
 };
 
 // Called once per received chunk with its length and the announced content length.

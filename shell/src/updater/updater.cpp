@@ -139,9 +139,9 @@ Result<UpdaterBuilder> new_updater_builder(App& app) {
   if (!managed)
     return fail("the updater facility has not been added");
   UpdaterBuilder builder;
-  builder.public_key_ = managed->public_key;
-  builder.settings_ = managed->settings;
-  builder.current_version_ = managed->current_version;
+  builder.config_.public_key = managed->public_key;
+  builder.config_.settings = managed->settings;
+  builder.config_.current_version = managed->current_version;
   return builder;
 }
 
@@ -150,32 +150,27 @@ Result<void> UpdaterBuilder::set_endpoints(std::vector<Url> endpoints) {
     if (endpoint.scheme != "https")
       return fail("an update endpoint is not https");
   }
-  endpoints_ = std::move(endpoints);
+  config_.endpoints = std::move(endpoints);
   return {};
 }
 
 Result<Updater> UpdaterBuilder::build() {
-  if (endpoints_.empty())
+  if (config_.endpoints.empty())
     return fail("the updater has no endpoint");
-  if (!parse_semantic_version(current_version_))
+  if (!parse_semantic_version(config_.current_version))
     return fail("the running version is not a semantic version");
   Updater updater;
-  updater.public_key_ = public_key_;
-  updater.settings_ = settings_;
-  updater.current_version_ = current_version_;
-  updater.endpoints_ = endpoints_;
-  updater.time_limit_ = time_limit_;
-  updater.client_hook_ = client_hook_;
+  updater.config_ = config_;
   return updater;
 }
 
 void Updater::check_for_update(http::Client& client, CheckDone done) const {
   auto run = std::make_shared<CheckRun>();
   run->client = &client;
-  run->endpoints = endpoints_;
-  run->time_limit = time_limit_;
-  run->hook = client_hook_;
-  run->managed = Managed{public_key_, settings_, current_version_};
+  run->endpoints = config_.endpoints;
+  run->time_limit = config_.time_limit;
+  run->hook = config_.client_hook;
+  run->managed = Managed{config_.public_key, config_.settings, config_.current_version};
   run->done = std::move(done);
   run->try_next();
 }
