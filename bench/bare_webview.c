@@ -5,9 +5,10 @@
  * One window (1360x900, the program's size) holding one web view on its own web context and the
  * default network session, with WebKit's default settings, showing URL. It registers one custom
  * scheme, "bare-ipc", which answers every POST the way the program's command bridge answers
- * media_permissions: the whole request body is read, then status 400 with the JSON text of the
- * rejection and the CORS headers for the caller's origin. That is the least a native bridge over
- * a custom scheme can do for a page call, on the engine's own main thread, with nothing between.
+ * media_permissions: the arguments header is read and decoded, then status 400 with the JSON
+ * text of the rejection and the CORS headers for the caller's origin. That is the least a native
+ * bridge over a custom scheme can do for a page call, on the engine's own main thread, with
+ * nothing between.
  */
 #include <string.h>
 
@@ -35,20 +36,6 @@ static void finish(WebKitURISchemeRequest* request, unsigned status, const char*
   g_object_unref(stream);
 }
 
-/* Reads the whole body; a page call's arguments are small and already in memory. */
-static gsize read_body(WebKitURISchemeRequest* request) {
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (!body)
-    return 0;
-  gsize total = 0;
-  char buffer[4096];
-  gssize got;
-  while ((got = g_input_stream_read(body, buffer, sizeof buffer, NULL, NULL)) > 0)
-    total += (gsize)got;
-  g_object_unref(body);
-  return total;
-}
-
 static void on_request(WebKitURISchemeRequest* request, gpointer data) {
   (void)data;
   SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(request);
@@ -60,7 +47,9 @@ static void on_request(WebKitURISchemeRequest* request, gpointer data) {
     finish(request, 405, "\"page calls use POST\"", origin);
     return;
   }
-  read_body(request);
+  /* The arguments, as the shell's bridge takes them: percent-encoded in a header, decoded. */
+  const char* arguments = in ? soup_message_headers_get_one(in, "Shell-Arguments") : NULL;
+  g_free(g_uri_unescape_string(arguments ? arguments : "", NULL));
   finish(request, 400, kRejection, origin);
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""What a large body costs the program: a 200 MB POST to the command bridge, from a frame the
-access check refuses and from the app page, in the real program and window.
+"""What a large request costs the program: 200 MB sent to the command bridge as a call's
+arguments or as a body beside them, from a frame the access check refuses and from the app page,
+in the real program and window.
 
     python3 bench/bridge_large_body.py --build-dir DIR [--mib N] [--json FILE]
 
@@ -8,9 +9,12 @@ Like the end-to-end tests (testing/harness.py: private mount namespace, the .tes
 loopback, a test CA, Xvfb), each scenario gets a program run of its own, and the page makes one
 call (testing/webapp/commands/):
 
-  baseline     a small media_permissions call from the app page;
-  refused      a sandboxed (opaque-origin) frame of the app page POSTs N MiB;
-  app-page     the app page itself POSTs N MiB.
+  baseline          a small media_permissions call from the app page;
+  refused           a sandboxed (opaque-origin) frame of the app page sends N MiB of arguments;
+  refused-body      the same frame makes a small call with an N MiB body;
+  app-page          the app page itself sends N MiB of arguments;
+  app-page-body     the app page makes a small call with an N MiB body (the bridge never reads
+                    bodies).
 
 Reported per scenario: the time the page waited for the answer (fetch to the body read, by
 performance.now()), the answer's status, and the peak resident memory (VmHWM) of the program's
@@ -46,26 +50,28 @@ def peak_kib(pid):
 
 
 def autorun(scenario, size):
+    carrier = "body" if scenario.endswith("-body") else "arguments"
     if scenario == "baseline":
         return [{"check": "sized-call", "command": "media_permissions",
                  "args": json.dumps(STATUS_ARGS), "size": 100}]
-    if scenario == "app-page":
+    if scenario.startswith("app-page"):
         return [{"check": "sized-call", "command": "media_permissions",
-                 "args": json.dumps(STATUS_ARGS), "size": size}]
+                 "args": json.dumps(STATUS_ARGS), "size": size, "carrier": carrier}]
     return [{"check": "frame-calls", "waitMs": 900000, "frames": [
         {"role": "sandboxed", "src": "/commands/frame.html", "sandbox": "allow-scripts",
-         "command": "media_permissions", "args": STATUS_ARGS, "size": size}]}]
+         "command": "media_permissions", "args": STATUS_ARGS, "size": size,
+         "carrier": carrier}]}]
 
 
 def run(settings, scenario, size, timeout):
     with harness.Stack(settings, name=f"bench-body-{scenario}") as stack:
         stack.servers["app"].autorun = autorun(scenario, size)
         program = stack.launch_program()
-        check = "frame-calls" if scenario == "refused" else "sized-call"
+        check = "frame-calls" if scenario.startswith("refused") else "sized-call"
         report = stack.reports.wait(check, timeout=timeout)
         time.sleep(1)  # let the answer's last copies settle before reading the peak
         peak = peak_kib(program.pid)
-        if scenario == "refused":
+        if scenario.startswith("refused"):
             answer = report["frames"]["sandboxed"].get("message", {}).get("sized", {})
         else:
             answer = report
@@ -89,16 +95,16 @@ def main(argv):
     size = args.mib * 1024 * 1024
     results = {}
     try:
-        for scenario in ("baseline", "refused", "app-page"):
+        for scenario in ("baseline", "refused", "refused-body", "app-page", "app-page-body"):
             say(f"{scenario} ...")
             results[scenario] = run(settings, scenario, size, args.timeout)
     finally:
         harness.reap_orphans()
     base = results["baseline"]["peak_kib"]
-    print(f"\n{args.mib} MiB POST to the bridge ({settings.program})")
-    print(f"{'scenario':<10}{'status':>7}{'page waited':>14}{'peak RSS':>12}{'over baseline':>15}")
+    print(f"\n{args.mib} MiB to the bridge ({settings.program})")
+    print(f"{'scenario':<14}{'status':>7}{'page waited':>14}{'peak RSS':>12}{'over baseline':>15}")
     for scenario, r in results.items():
-        print(f"{scenario:<10}{r['status']!s:>7}{r['ms'] / 1000 if r['ms'] else 0:>12.2f} s"
+        print(f"{scenario:<14}{r['status']!s:>7}{r['ms'] / 1000 if r['ms'] else 0:>12.2f} s"
               f"{r['peak_kib'] / 1024:>9.0f} MiB{(r['peak_kib'] - base) / 1024:>11.0f} MiB"
               f"   {r['body']}")
     if args.json:

@@ -16,8 +16,9 @@ other on a bench page served as the app's start page (testing/webapp/bench/):
                 shell's bridge (custom scheme, access check, dispatcher, a task on the runtime,
                 the reply), rejected with the settings text, status 400;
   bare view     bench/bare_webview.c: the same page sends the same CORS POST with the same JSON
-                text to the view's own custom scheme, which reads the body and answers with the
-                same status and body on the engine's main thread: the least any bridge can cost.
+                text in the same header to the view's own custom scheme, which decodes it and
+                answers with the same status and body on the engine's main thread: the least
+                any bridge can cost.
                 It renders the way the program renders on a machine without a GPU (WebKit's and
                 GTK's variables for that set), so that only the bridge differs; with
                 --bare-default-rendering it keeps WebKit's default;

@@ -1,10 +1,11 @@
 // libFuzzer target for the command bridge's front door: a request to the bridge's scheme with
 // every part the scheme handler reads, handed to a real application over the fake backend, down
-// to the page's reply. Every request must get one reply the page can read, a refused caller's
-// body must not be read, and no more than the limit and one byte is ever read.
+// to the page's reply. Every request must get one reply the page can read, and arguments over
+// the limit are never served.
 //
-// Input: six lines, then the body: method, Origin header, web view label, path (as in the
-// address, percent-encoded), query, flags ("big": the body is padded past the limit).
+// Input: six lines, then the arguments header as sent: method, Origin header, web view label,
+// path (as in the address, percent-encoded), query, flags ("big": the arguments are padded past
+// the limit).
 
 #include <chrono>
 #include <cstdint>
@@ -100,24 +101,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.path = next_line(input);
   request.query = next_line(input);
   const bool big = next_line(input) == "big";
-  request.body = std::string(input);
+  request.arguments = std::string(input);
   if (big)
-    request.body.resize(shell::kMaxCallBodyBytes + 1 + request.body.size(), ' ');
+    request.arguments.resize(shell::kMaxCallArgumentBytes + 1 + request.arguments.size(), ' ');
 
   auto reply = d.backend->bridge_request(request, std::chrono::seconds(20));
   if (!reply)
     std::abort();  // every request is answered
-  if (d.backend->body_bytes_read > shell::kMaxCallBodyBytes + 1)
-    std::abort();
   if (reply->status == 204)
     return 0;
   const auto parsed = shell::Json::parse(reply->json, nullptr, false);
   if (parsed.is_discarded())
     std::abort();  // the page can read every answer
-  const bool refused_caller =
-      parsed.is_string() && parsed.get<std::string>().ends_with(" not allowed by ACL");
-  if (refused_caller && d.backend->body_bytes_read != 0)
-    std::abort();  // a refused caller costs no read
   if (big && reply->status == 200)
     std::abort();
   return 0;

@@ -42,7 +42,9 @@ std::variant<BridgeResponse, CallHead> read_call_head(std::string_view method,
     BridgeResponse preflight{204, "", cors_headers(caller)};
     preflight.headers[0].second = "text/plain";
     preflight.headers.emplace_back("Access-Control-Allow-Methods", "POST");
-    preflight.headers.emplace_back("Access-Control-Allow-Headers", "Content-Type");
+    preflight.headers.emplace_back("Access-Control-Allow-Headers", kCallArgumentsHeader);
+    // WebKit sends no preflight to the shell's scheme; an engine that does may keep this answer.
+    preflight.headers.emplace_back("Access-Control-Max-Age", "86400");
     return preflight;
   }
   if (method != "POST")
@@ -52,12 +54,22 @@ std::variant<BridgeResponse, CallHead> read_call_head(std::string_view method,
   return CallHead{percent_decode(path), std::string(caller), asks_for_bytes(query)};
 }
 
-Result<CallArguments> read_call_arguments(const CallHead& head, BodyBytes body) {
+std::optional<ArgumentBytes> decode_call_arguments(std::string_view encoded) {
+  // Each byte takes at most three characters ("%XX"): longer text decodes to too many bytes.
+  if (encoded.size() > 3 * kMaxCallArgumentBytes)
+    return std::nullopt;
+  const std::string decoded = percent_decode(encoded);
+  if (decoded.size() > kMaxCallArgumentBytes)
+    return std::nullopt;
+  return ArgumentBytes(decoded.begin(), decoded.end());
+}
+
+Result<CallArguments> read_call_arguments(const CallHead& head, ArgumentBytes bytes) {
   if (head.raw_bytes)
-    return CallArguments(std::move(body));
-  if (body.empty())
+    return CallArguments(std::move(bytes));
+  if (bytes.empty())
     return CallArguments(Json::object());
-  auto parsed = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
+  auto parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded())
     return fail("invalid args for command `" + head.command + "`: malformed JSON");
   return CallArguments(std::move(parsed));
@@ -67,11 +79,11 @@ BridgeResponse call_response(const CallHead& head, bool ok, std::string json) {
   return BridgeResponse{ok ? 200u : 400u, std::move(json), cors_headers(head.origin)};
 }
 
-BridgeResponse body_too_large_response(const CallHead& head) {
+BridgeResponse arguments_too_large_response(const CallHead& head) {
   return BridgeResponse{
       413,
-      json_text(Json("Command " + head.command + " refused: its arguments are " + "larger than " +
-                     std::to_string(kMaxCallBodyBytes) + " bytes")),
+      json_text(Json("Command " + head.command + " refused: its arguments are larger than " +
+                     std::to_string(kMaxCallArgumentBytes) + " bytes")),
       cors_headers(head.origin)};
 }
 

@@ -1,7 +1,5 @@
 #include "command_bridge.h"
 
-#include <memory>
-
 #include "shell/backend.h"
 #include "shell/runtime.h"
 
@@ -27,32 +25,6 @@ CallerIdentity identify_caller(const CallHead& head, const Webview& webview) {
   }
   return caller;
 }
-
-// Sends an admitted call's one response. Whoever holds it last and has sent nothing (the engine
-// failed to deliver the body, or the reply was dropped on the way) rejects the call as dropped,
-// with the call's own headers, so the page's promise settles with the text.
-class CallResponder {
- public:
-  CallResponder(CallHead head, std::function<void(BridgeResponse)> respond)
-      : head_(std::move(head)), respond_(std::move(respond)) {}
-  CallResponder(const CallResponder&) = delete;
-  CallResponder& operator=(const CallResponder&) = delete;
-  ~CallResponder() {
-    if (!sent_)
-      respond_(call_response(head_, false, json_text(Json(kDroppedCallText))));
-  }
-
-  void send(BridgeResponse response) {
-    sent_ = true;
-    respond_(std::move(response));
-  }
-  const CallHead& head() const { return head_; }
-
- private:
-  CallHead head_;
-  std::function<void(BridgeResponse)> respond_;
-  bool sent_ = false;  // only the one holder that sends touches it: the body reader or the reply
-};
 
 }  // namespace
 
@@ -103,7 +75,7 @@ void CommandBridge::take_request(BridgeRequest request) {
   }
   auto head = std::get<CallHead>(std::move(head_or_answer));
 
-  // The caller is judged now, from the head: a refused caller's body is never read.
+  // The caller is judged now, from the head: a refused caller's arguments are never decoded.
   std::optional<Webview> webview =
       request.webview_label.empty() ? std::nullopt : find_webview_(request.webview_label);
   auto permission = judge(head, webview);
@@ -111,21 +83,18 @@ void CommandBridge::take_request(BridgeRequest request) {
     request.respond(call_response(head, false, json_text(Json(permission.error().message))));
     return;
   }
-
-  auto responder = std::make_shared<CallResponder>(head, std::move(request.respond));
-  request.read_body(kMaxCallBodyBytes, [this, head = std::move(head), webview = *webview,
-                                        permission = std::move(*permission),
-                                        responder](std::optional<BodyBytes> body) mutable {
-    if (!body) {
-      responder->send(body_too_large_response(head));
-      return;
-    }
-    Reply reply([responder](bool ok, std::string json) {
-      responder->send(call_response(responder->head(), ok, std::move(json)));
-    });
-    enqueue(AdmittedCall{std::move(head), std::move(webview), std::move(permission),
-                         std::move(*body), std::move(reply)});
-  });
+  auto arguments = decode_call_arguments(request.arguments);
+  if (!arguments) {
+    request.respond(arguments_too_large_response(head));
+    return;
+  }
+  // The reply keeps what its response needs; a reply dropped unanswered rejects the call.
+  Reply reply(
+      [head_of_reply = head, respond = std::move(request.respond)](bool ok, std::string json) {
+        respond(call_response(head_of_reply, ok, std::move(json)));
+      });
+  enqueue(AdmittedCall{std::move(head), std::move(*webview), std::move(*permission),
+                       std::move(*arguments), std::move(reply)});
 }
 
 void CommandBridge::enqueue(AdmittedCall call) {
@@ -157,7 +126,7 @@ void CommandBridge::page_call_thread_main() {
 
 void CommandBridge::serve(AdmittedCall admitted) {
   const Reply& reply = admitted.reply;
-  auto arguments = read_call_arguments(admitted.head, std::move(admitted.body));
+  auto arguments = read_call_arguments(admitted.head, std::move(admitted.arguments));
   if (!arguments) {
     reply.reject(arguments.error().message);
     return;

@@ -1,9 +1,9 @@
 // The command bridge: the one door through which page script reaches the application's commands.
 // On the main thread, when a request arrives, it reads the head and judges the caller (the
 // engine-set origin of the calling frame, its web view and window) against the access-control
-// data, before any byte of the body is read; only an admitted call's body is read, up to a fixed
-// size. Admitted calls then reach the command handler, one after the other, on the bridge's own
-// page-call thread, where their arguments are parsed.
+// data, before anything the page sent is decoded; only an admitted call's arguments are decoded,
+// up to a fixed size. Admitted calls then reach the command handler, one after the other, on the
+// bridge's own page-call thread, where their arguments are parsed.
 #pragma once
 
 #include <condition_variable>
@@ -46,7 +46,7 @@ class CommandBridge {
     CallHead head;
     Webview webview;
     std::string permission;
-    BodyBytes body;
+    ArgumentBytes arguments;
     Reply reply;
   };
 

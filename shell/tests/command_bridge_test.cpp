@@ -149,7 +149,9 @@ TEST(CommandBridge, RawPathsKeepEveryByteOfTheName) {
   EXPECT_EQ(Json::parse(escaped->json), (Json{{"name", "ping"}}));
 }
 
-TEST(CommandBridge, ARefusedCallersBodyIsNeverRead) {
+// The caller is judged before its arguments are looked at: a refused caller hears it is not
+// allowed, whatever it sent, never that its arguments are too long.
+TEST(CommandBridge, ARefusedCallerIsJudgedBeforeItsArguments) {
   Bridge bridge({"ping"}, echo);
   bridge.app->finish_window(window_builder("side", "side", *parse_url(kApp))).value();
   const std::string big(1 << 20, ' ');
@@ -174,35 +176,58 @@ TEST(CommandBridge, ARefusedCallersBodyIsNeverRead) {
     ASSERT_TRUE(reply) << caller.why;
     EXPECT_EQ(reply->status, 400u) << caller.why;
     EXPECT_EQ(Json::parse(reply->json), Json("Command ping not allowed by ACL")) << caller.why;
-    EXPECT_EQ(bridge.backend->body_bytes_read.load(), 0u) << caller.why;
   }
 }
 
-TEST(CommandBridge, ABodyOverTheLimitIsRefusedWithoutReadingOn) {
+// The limit counts decoded bytes; text that could only decode to more is refused undecoded.
+TEST(CommandBridge, ArgumentsOverTheLimitAreRefused) {
   Bridge bridge({"ping"}, echo);
-  std::string at_limit = "{}";
-  at_limit.resize(kMaxCallBodyBytes, ' ');
-  auto fits = bridge.backend->bridge_request({"main", kApp, "POST", "/ping", "", at_limit});
-  EXPECT_EQ(fits->status, 200u);
-  EXPECT_EQ(Json::parse(fits->json), (Json{{"name", "ping"}}));
-
-  const std::string over(200 << 20, ' ');
-  auto refused = bridge.backend->bridge_request({"main", kApp, "POST", "/ping", "", over});
-  EXPECT_EQ(refused->status, 413u);
-  EXPECT_EQ(Json::parse(refused->json),
-            Json("Command ping refused: its arguments are larger than 65536 bytes"));
-  EXPECT_EQ(bridge.backend->body_bytes_read.load(), kMaxCallBodyBytes + 1);
+  const auto padded = [](std::string text, std::size_t size) {
+    text.resize(size, ' ');
+    return text;
+  };
+  std::string escaped_at_limit = "{}";
+  for (std::size_t i = 2; i < kMaxCallArgumentBytes; ++i)
+    escaped_at_limit += "%20";
+  struct Case {
+    const char* what;
+    std::string arguments;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"plain text at the limit", padded("{}", kMaxCallArgumentBytes), 200},
+      {"escaped text decoding to the limit", escaped_at_limit, 200},
+      {"one byte over", padded("{}", kMaxCallArgumentBytes + 1), 413},
+      {"one escaped byte over", escaped_at_limit + "%20", 413},
+      {"a megabyte", std::string(1 << 20, ' '), 413},
+  };
+  for (const auto& each : cases) {
+    auto reply =
+        bridge.backend->bridge_request({"main", kApp, "POST", "/ping", "", each.arguments});
+    ASSERT_TRUE(reply) << each.what;
+    EXPECT_EQ(reply->status, each.status) << each.what;
+    const Json expected =
+        each.status == 200
+            ? Json{{"name", "ping"}}
+            : Json("Command ping refused: its arguments are larger than 65536 bytes");
+    EXPECT_EQ(Json::parse(reply->json), expected) << each.what;
+  }
 }
 
-// A body the engine fails to deliver still ends the call with an answer the page can read.
-TEST(CommandBridge, ABodyTheEngineLosesRejectsTheCallReadably) {
-  Bridge bridge({"ping"}, echo);
-  auto lost = bridge.backend->bridge_request({"main", kApp, "POST", "/ping", "", "{}", true});
-  ASSERT_TRUE(lost);
-  EXPECT_EQ(lost->status, 400u);
-  EXPECT_EQ(Json::parse(lost->json), Json(kDroppedCallText));
+// A call its handler drops unanswered still ends with an answer the page can read.
+TEST(CommandBridge, ACallDroppedUnansweredIsRejectedReadably) {
+  Bridge bridge({"ping", "drop"}, [](CommandCall call) {
+    if (call.name == "drop")
+      return true;  // the reply goes out of scope unanswered
+    return echo(std::move(call));
+  });
+  auto dropped = bridge.backend->page_call("main", kApp, "drop", "{}");
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(dropped->status, 400u);
+  EXPECT_EQ(Json::parse(dropped->json), Json(kDroppedCallText));
   const std::pair<std::string, std::string> cors{"Access-Control-Allow-Origin", kApp};
-  EXPECT_NE(std::find(lost->headers.begin(), lost->headers.end(), cors), lost->headers.end());
+  EXPECT_NE(std::find(dropped->headers.begin(), dropped->headers.end(), cors),
+            dropped->headers.end());
   EXPECT_EQ(bridge.call("ping"), std::make_pair(true, Json{{"name", "ping"}}));
 }
 
@@ -211,8 +236,13 @@ TEST(CommandBridge, TheHeadIsAnsweredBeforeAnyCheck) {
     call.reply.resolve(std::holds_alternative<Json>(call.arguments) ? Json("json") : Json("bytes"));
     return true;
   });
+  // A preflight, should an engine send one, allows the arguments header.
   auto preflight = bridge.backend->bridge_request({"main", "null", "OPTIONS", "/ping", "", ""});
   EXPECT_EQ(preflight->status, 204u);
+  const std::pair<std::string, std::string> allows{"Access-Control-Allow-Headers",
+                                                   kCallArgumentsHeader};
+  EXPECT_NE(std::find(preflight->headers.begin(), preflight->headers.end(), allows),
+            preflight->headers.end());
   auto get = bridge.backend->bridge_request({"main", kApp, "GET", "/ping", "", ""});
   EXPECT_EQ(get->status, 405u);
   EXPECT_EQ(get->json, R"("page calls use POST")");

@@ -26,7 +26,7 @@ BYTES_PAYLOAD = ("command media_permissions expected a value for key operation b
                  "call used a bytes payload")
 PLACEHOLDER_PAGE = "shell-asset://localhost/index.html"
 TOO_LARGE = ("Command media_permissions refused: its arguments are larger than 65536 bytes")
-# Bodies just over the limit and far over it.
+# Arguments just over the limit and far over it.
 SIZES = [65537, 20 * 1024 * 1024]
 # Commands no grant admits: a name nobody handles, and the facilities' page commands.
 UNGRANTED = ["not_a_command", "plugin:dialog|message", "plugin:opener|open_url"]
@@ -62,6 +62,8 @@ class CommandBridgeTest(support.StackTestCase):
         stack.servers["app"].autorun = [
             # First, so every later report also shows that the program outlived them.
             {"check": "raw-calls", "paths": list(ODD_NAMES)},
+            {"check": "body-kinds", "command": "media_permissions",
+             "args": json.dumps(status["args"])},
             {"check": "invoke-unsendable"},
             *[invoke("media_permissions", {"operation": word}) for word in WORDS],
             invoke("media_permissions", {"operation": {"status": None}}),
@@ -120,6 +122,17 @@ class CommandBridgeTest(support.StackTestCase):
         self.assertEqual((report["ok"], report["error"]), (False, USE_SETTINGS))
         self.assertIsNone(self.program.exit_status(), self._program_stderr())
 
+    def test_a_call_body_of_any_kind_is_left_unread(self):
+        # A Blob body crashed the engine when the shell asked for it; bodies are never read.
+        results = self.wait_report("body-kinds", timeout=120)["results"]
+        self.assertEqual(sorted(results), ["blob", "bytes", "form", "params", "text"])
+        for kind, result in results.items():
+            with self.subTest(body=kind):
+                self.assertEqual((result["status"], json.loads(result["body"])),
+                                 (400, USE_SETTINGS), result)
+        self.reply("media_permissions", {"operation": "status"})
+        self.assertIsNone(self.program.exit_status(), self._program_stderr())
+
     def test_invoke_answers_with_a_promise_whatever_it_is_given(self):
         results = self.wait_report("invoke-unsendable", timeout=120)["results"]
         for case, error_type in [("lone-surrogate", "URIError"), ("bigint", "TypeError"),
@@ -133,7 +146,7 @@ class CommandBridgeTest(support.StackTestCase):
         self.assertEqual((nul["promise"], nul["ok"], nul["error"]),
                          (True, False, not_allowed("device_vault\x00")))
 
-    def test_a_body_over_the_limit_is_refused(self):
+    def test_arguments_over_the_limit_are_refused(self):
         for size in SIZES:
             with self.subTest(size=size):
                 report = self.wait_report("sized-call", timeout=180,

@@ -1,7 +1,8 @@
-// How a request to the command bridge's scheme is read, apart from any engine: its head (method,
-// command name, query, the engine-set Origin) before any byte of the body, then its body, then
-// the response that carries the call's answer. Backends hand requests over as `BridgeRequest`;
-// the core judges the caller from the head alone and reads the body only for an admitted call.
+// How a request to the command bridge's scheme is read, apart from any engine. A call is all head:
+// the method, the command name in the path, the engine-set Origin, and the arguments in one
+// request header. The body is never read: the engine cannot hand every kind of body over safely
+// (a page's Blob body crashes it), and a body the shell never reads costs it nothing. Backends
+// hand requests over as `BridgeRequest`; the core judges the caller before it decodes anything.
 #pragma once
 
 #include <cstddef>
@@ -19,9 +20,12 @@
 
 namespace shell {
 
-// The largest body a call may carry. Every command's arguments fit in a few KiB; a longer body
-// is refused without being read further.
-inline constexpr std::size_t kMaxCallBodyBytes = 64 * 1024;
+// The largest arguments a call may carry, decoded. Every command's arguments fit in a few KiB.
+inline constexpr std::size_t kMaxCallArgumentBytes = 64 * 1024;
+
+// The request header that carries a call's arguments, percent-encoded: JSON text, or raw bytes
+// when the query says "bytes=1". Without it (or empty) a call has no arguments.
+inline constexpr const char* kCallArgumentsHeader = "Shell-Arguments";
 
 struct BridgeResponse {
   unsigned status = 200;
@@ -29,7 +33,7 @@ struct BridgeResponse {
   std::vector<std::pair<std::string, std::string>> headers;  // Content-Type included
 };
 
-using BodyBytes = std::vector<std::uint8_t>;
+using ArgumentBytes = std::vector<std::uint8_t>;
 
 // A request to the bridge's scheme, as the backend hands it to the core on the main thread.
 struct BridgeRequest {
@@ -38,16 +42,12 @@ struct BridgeRequest {
   std::string query;          // as in the address, without the "?"
   std::string origin;         // the Origin header, which the engine sets; empty without one
   std::string webview_label;  // the shell's web view it came from; empty for none
-  // Reads the body, at most `limit` + 1 bytes of it, and calls `done` on the main thread with
-  // the body, or with nothing when it is longer than `limit`. Nothing of the body is read before
-  // this is called. When the body cannot be read, `done` is dropped uncalled.
-  std::function<void(std::size_t limit, std::function<void(std::optional<BodyBytes>)> done)>
-      read_body;
+  std::string arguments;      // the kCallArgumentsHeader header as sent; empty without one
   // Sends the response, once, from any thread.
   std::function<void(BridgeResponse)> respond;
 };
 
-// The head of a call: what is known before the body.
+// What a call is, apart from its arguments.
 struct CallHead {
   std::string command;  // the path percent-decoded, every byte kept
   std::string origin;   // the Origin header; "null" when the engine sent none
@@ -60,15 +60,19 @@ std::variant<BridgeResponse, CallHead> read_call_head(std::string_view method,
                                                       std::string_view path, std::string_view query,
                                                       std::string_view origin);
 
-// The call's arguments from its body: raw bytes as they are, or JSON text (an empty body is an
-// empty object). A body that is no JSON is an error with the refusal text.
-Result<CallArguments> read_call_arguments(const CallHead& head, BodyBytes body);
+// The arguments' bytes from the header's percent-encoded text; nothing when they are longer than
+// kMaxCallArgumentBytes. Text too long to decode to that size is refused without decoding it.
+std::optional<ArgumentBytes> decode_call_arguments(std::string_view encoded);
+
+// The call's arguments from their bytes: raw bytes as they are, or JSON text (no bytes is an
+// empty object). Bytes that are no JSON are an error with the refusal text.
+Result<CallArguments> read_call_arguments(const CallHead& head, ArgumentBytes bytes);
 
 // The response that carries the call's answer: status 200 with the value, 400 with the refusal
 // or error, as JSON text.
 BridgeResponse call_response(const CallHead& head, bool ok, std::string json);
 
-// The refusal of a body longer than kMaxCallBodyBytes (status 413).
-BridgeResponse body_too_large_response(const CallHead& head);
+// The refusal of arguments longer than kMaxCallArgumentBytes (status 413).
+BridgeResponse arguments_too_large_response(const CallHead& head);
 
 }  // namespace shell

@@ -229,26 +229,31 @@ void FakeBackend::deliver_scheme_urls(std::vector<std::string> urls) {
 
 std::optional<FakeBackend::PageReply> FakeBackend::page_call(
     const std::string& webview_label, const std::string& frame_origin, const std::string& command,
-    std::variant<std::string, std::vector<std::uint8_t>> body, std::chrono::milliseconds wait) {
-  // The command as the page script's encodeURIComponent sends it, every other byte escaped.
-  std::string path = "/";
-  constexpr char kHex[] = "0123456789ABCDEF";
-  for (const unsigned char c : command) {
-    if (std::isalnum(c) ||
-        std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
-      path += static_cast<char>(c);
-    } else {
-      path += '%';
-      path += kHex[c >> 4];
-      path += kHex[c & 15];
+    std::variant<std::string, std::vector<std::uint8_t>> arguments,
+    std::chrono::milliseconds wait) {
+  // As the page script's encodeURIComponent sends them, every other byte escaped.
+  const auto encode = [](std::string_view bytes) {
+    std::string encoded;
+    constexpr char kHex[] = "0123456789ABCDEF";
+    for (const unsigned char c : bytes) {
+      if (std::isalnum(c) ||
+          std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+        encoded += static_cast<char>(c);
+      } else {
+        encoded += '%';
+        encoded += kHex[c >> 4];
+        encoded += kHex[c & 15];
+      }
     }
-  }
-  RawRequest request{webview_label, frame_origin, "POST", path, "", ""};
-  if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&body)) {
+    return encoded;
+  };
+  RawRequest request{webview_label, frame_origin, "POST", "/" + encode(command), "", ""};
+  if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&arguments)) {
     request.query = "bytes=1";
-    request.body.assign(bytes->begin(), bytes->end());
+    request.arguments =
+        encode(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   } else {
-    request.body = std::get<std::string>(std::move(body));
+    request.arguments = encode(std::get<std::string>(arguments));
   }
   return bridge_request(std::move(request), wait);
 }
@@ -267,19 +272,7 @@ std::optional<FakeBackend::PageReply> FakeBackend::bridge_request(RawRequest raw
   request.query = raw.query;
   request.origin = raw.origin;
   request.webview_label = raw.webview_label;
-  body_bytes_read = 0;
-  request.read_body = [this, body = std::move(raw.body), lost = raw.body_lost](
-                          std::size_t limit, std::function<void(std::optional<BodyBytes>)> done) {
-    if (lost)
-      return;  // as the engine does: `done` is dropped uncalled
-    const std::size_t taken = std::min(body.size(), limit + 1);
-    body_bytes_read = taken;
-    if (taken > limit) {
-      done(std::nullopt);
-      return;
-    }
-    done(BodyBytes(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(taken)));
-  };
+  request.arguments = raw.arguments;
   request.respond = [slot](BridgeResponse response) {
     {
       std::lock_guard lock(slot->mutex);

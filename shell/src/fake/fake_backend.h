@@ -51,8 +51,8 @@ class FakeBackend final : public Backend {
   bool engine_navigation(const std::string& webview_label, const std::string& address);
   void choose_menu_item(const std::string& id);
   // A page call as the engine would deliver it: the command percent-encoded in the path, JSON
-  // text or raw bytes (with "?bytes=1") as the body. Returns the reply once it arrives (waits for
-  // it up to the given time); nothing if no reply came.
+  // text or raw bytes (with "?bytes=1") percent-encoded in the arguments header. Returns the reply
+  // once it arrives (waits for it up to the given time); nothing if no reply came.
   struct PageReply {
     bool ok = false;
     std::string json;
@@ -61,23 +61,21 @@ class FakeBackend final : public Backend {
   };
   std::optional<PageReply> page_call(const std::string& webview_label,
                                      const std::string& frame_origin, const std::string& command,
-                                     std::variant<std::string, std::vector<std::uint8_t>> body,
+                                     std::variant<std::string, std::vector<std::uint8_t>> arguments,
                                      std::chrono::milliseconds wait = std::chrono::seconds(5));
   // A request to the bridge's scheme with every part as given (path and query as in the
-  // address). `body_bytes_read` tells how much of the body the core had read when it answered.
+  // address, the arguments header as sent).
   struct RawRequest {
     std::string webview_label;
     std::string origin;
     std::string method = "POST";
     std::string path;
     std::string query;
-    std::string body;
-    bool body_lost = false;  // the engine fails to deliver the body
+    std::string arguments;
   };
   std::optional<PageReply> bridge_request(RawRequest request,
                                           std::chrono::milliseconds wait = std::chrono::seconds(5));
-  std::atomic<std::size_t> body_bytes_read = 0;  // page calls may come from several threads
-  void answer_dialog(DialogAnswer answer);       // answers the oldest open dialog
+  void answer_dialog(DialogAnswer answer);  // answers the oldest open dialog
   void second_launch(std::vector<std::string> args, std::string cwd);
   void deliver_scheme_urls(std::vector<std::string> urls);
 

@@ -1,13 +1,14 @@
 #include "gtk/gtk_bridge_script.h"
 
 #include "shell/backend.h"
+#include "shell/bridge_intake.h"
 
 namespace shell::gtk {
 namespace {
 
-// A call goes out as a CORS-simple request (POST without a Content-Type of its own: text is sent
-// as text/plain, bytes with no type), so the engine sends no preflight and the bridge needs one
-// round trip. "?bytes=1" tells raw bytes from JSON text.
+// A call is a POST with no body: its arguments travel percent-encoded in one request header, JSON
+// text, or raw bytes when the address says "?bytes=1". The engine sends no preflight to the
+// shell's own scheme, so a call is one round trip.
 constexpr const char* kScriptHead = R"JS((function () {
   'use strict';
   var BASE = ')JS";
@@ -20,6 +21,18 @@ constexpr const char* kScriptBody = R"JS(://localhost/';
   var encode = encodeURIComponent;
   var isView = ArrayBuffer.isView;
   var PromiseOriginal = Promise;
+  var Uint8ArrayOriginal = Uint8Array;
+  var HEADER = ')JS";
+
+constexpr const char* kScriptTail = R"JS(';
+  var ESCAPED = [];
+  for (var i = 0; i < 256; i++) ESCAPED[i] = (i < 16 ? '%0' : '%') + i.toString(16);
+
+  function percentEncodeBytes(bytes) {
+    var text = '';
+    for (var i = 0; i < bytes.length; i++) text += ESCAPED[bytes[i]];
+    return text;
+  }
 
   function parseReply(text) {
     try {
@@ -34,17 +47,23 @@ constexpr const char* kScriptBody = R"JS(://localhost/';
   function invoke(command, args) {
     return new PromiseOriginal(function (resolve, reject) {
       var address = BASE + encode(String(command));
-      var body;
-      if (args instanceof ArrayBuffer || isView(args)) {
+      var encoded;
+      if (args instanceof ArrayBuffer) {
         address += '?bytes=1';
-        body = args;
+        encoded = percentEncodeBytes(new Uint8ArrayOriginal(args));
+      } else if (isView(args)) {
+        address += '?bytes=1';
+        encoded = percentEncodeBytes(
+            new Uint8ArrayOriginal(args.buffer, args.byteOffset, args.byteLength));
       } else {
-        body = stringify(args === undefined ? {} : args);
-        if (body === undefined) body = '{}';
+        var text = stringify(args === undefined ? {} : args);
+        encoded = encode(text === undefined ? '{}' : text);
       }
+      var headers = {};
+      headers[HEADER] = encoded;
       fetchOriginal(address, {
         method: 'POST',
-        body: body,
+        headers: headers,
         mode: 'cors',
         credentials: 'omit',
         cache: 'no-store'
@@ -77,7 +96,7 @@ constexpr const char* kScriptBody = R"JS(://localhost/';
 }  // namespace
 
 std::string shell_bridge_script() {
-  return std::string(kScriptHead) + kIpcScheme + kScriptBody;
+  return std::string(kScriptHead) + kIpcScheme + kScriptBody + kCallArgumentsHeader + kScriptTail;
 }
 
 }  // namespace shell::gtk

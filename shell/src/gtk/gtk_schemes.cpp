@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
-#include <array>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -118,90 +117,9 @@ class PendingReply {
   std::shared_ptr<MainThreadQueue> queue_;
 };
 
-// Reads a page call's body, never more than the limit and one byte, and hands it on. The engine
-// gives the body as a pollable stream over the request's data, which it already holds in memory:
-// what is ready is read at once, without a trip through the main loop, and only a stream that
-// has to wait is read asynchronously.
-struct BodyRead {
-  GRef<GInputStream> stream;
-  std::size_t limit = 0;
-  BodyBytes body;
-  std::function<void(std::optional<BodyBytes>)> done;
-};
-
-void read_body(std::unique_ptr<BodyRead> read);
-
-// Ends the read: the body, or nothing when it is longer than the limit. Closing the stream lets
-// the engine drop what was never read.
-void end_body_read(std::unique_ptr<BodyRead> read) {
-  g_input_stream_close(read->stream.get(), nullptr, nullptr);
-  if (read->body.size() > read->limit)
-    read->done(std::nullopt);
-  else
-    read->done(std::move(read->body));
-}
-
-std::size_t next_piece_size(const BodyRead& read) {
-  return std::min<std::size_t>(read.limit + 1 - read.body.size(), 16 * 1024);
-}
-
-void piece_read(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
-  guarded("reading a page call", [&] {
-    GErrorOut error;
-    auto piece = GRef<GBytes>::adopt(
-        g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error.out()));
-    if (error || !piece)
-      return;  // `done` is dropped uncalled: the call is answered as dropped
-    gsize size = 0;
-    const auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(piece.get(), &size));
-    read->body.insert(read->body.end(), bytes, bytes + size);
-    if (size == 0 || read->body.size() > read->limit)
-      end_body_read(std::move(read));
-    else
-      read_body(std::move(read));
-  });
-}
-
-enum class ReadyRead { ended, waits, failed };
-
-// Reads what the stream holds now, without blocking.
-ReadyRead read_ready_pieces(BodyRead& read, GPollableInputStream* stream) {
-  std::array<std::uint8_t, 16 * 1024> piece;
-  for (;;) {
-    GErrorOut error;
-    const gssize size = g_pollable_input_stream_read_nonblocking(
-        stream, piece.data(), next_piece_size(read), nullptr, error.out());
-    if (size < 0) {
-      return g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK) ? ReadyRead::waits
-                                                                              : ReadyRead::failed;
-    }
-    read.body.insert(read.body.end(), piece.data(), piece.data() + size);
-    if (size == 0 || read.body.size() > read.limit)
-      return ReadyRead::ended;
-  }
-}
-
-void read_body(std::unique_ptr<BodyRead> read) {
-  GInputStream* stream = read->stream.get();
-  if (G_IS_POLLABLE_INPUT_STREAM(stream) &&
-      g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream))) {
-    switch (read_ready_pieces(*read, G_POLLABLE_INPUT_STREAM(stream))) {
-      case ReadyRead::ended:
-        end_body_read(std::move(read));
-        return;
-      case ReadyRead::failed:
-        return;  // `done` is dropped uncalled: the call is answered as dropped
-      case ReadyRead::waits:
-        break;
-    }
-  }
-  g_input_stream_read_bytes_async(stream, next_piece_size(*read), G_PRIORITY_DEFAULT, nullptr,
-                                  piece_read, read.release());
-}
-
-// The request's head as the engine gives it, and two ways back into the request: reading its body
-// and answering it. What the bridge does with them is the core's.
+// The request's head as the engine gives it, and the way back to answer it. What the bridge does
+// with them is the core's. The body is never asked for: the engine crashes handing over a Blob
+// body, and a call carries its arguments in a header.
 void answer_page_call(WebKitURISchemeRequest* request, const std::shared_ptr<SchemeHooks>& hooks) {
   if (!hooks->bridge_request) {
     GUnique<GError> error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_CONNECTED,
@@ -219,25 +137,13 @@ void answer_page_call(WebKitURISchemeRequest* request, const std::shared_ptr<Sch
   if (uri && g_uri_get_query(uri.get()))
     call.query = g_uri_get_query(uri.get());
   call.origin = request_header(request, "Origin");
+  call.arguments = request_header(request, kCallArgumentsHeader);
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   if (view && hooks->webview_label)
     call.webview_label = hooks->webview_label(view);
 
   auto pending = std::make_shared<PendingReply>(RequestRef::retain(request), hooks->main_queue);
   call.respond = [pending](BridgeResponse response) { pending->hand_over(std::move(response)); };
-  call.read_body = [request = RequestRef::retain(request)](
-                       std::size_t limit, std::function<void(std::optional<BodyBytes>)> done) {
-    auto read = std::make_unique<BodyRead>();
-    read->stream =
-        GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request.get()));
-    read->limit = limit;
-    read->done = std::move(done);
-    if (!read->stream) {
-      read->done(BodyBytes{});
-      return;
-    }
-    read_body(std::move(read));
-  };
   hooks->bridge_request(std::move(call));
 }
 

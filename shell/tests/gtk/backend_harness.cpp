@@ -25,7 +25,7 @@ BackendHarness::BackendHarness(std::vector<std::string> args)
     : app_id_(unique_app_id()), backend_(make_gtk_backend(app_id_, std::move(args))) {
   BackendHost host;
   // The bridge's portable intake, with every call admitted: what the backend delivers is
-  // recorded as the call's head and body.
+  // recorded as the call's head and arguments.
   host.bridge_request = [this](BridgeRequest request) {
     auto head_or_answer =
         read_call_head(request.method, request.path, request.query, request.origin);
@@ -33,29 +33,28 @@ BackendHarness::BackendHarness(std::vector<std::string> args)
       request.respond(std::move(*answer));
       return;
     }
-    request.read_body(kMaxCallBodyBytes, [this, head = std::get<CallHead>(head_or_answer),
-                                          label = request.webview_label, respond = request.respond](
-                                             std::optional<BodyBytes> body) {
-      if (!body) {
-        respond(body_too_large_response(head));
-        return;
-      }
-      RecordedCall recorded{head.command, label, head.origin, {}, {}};
-      if (head.raw_bytes)
-        recorded.body = std::move(*body);
-      else
-        recorded.body = body->empty() ? std::string("{}") : std::string(body->begin(), body->end());
-      recorded.respond = [head, respond](bool ok, std::string json) {
-        respond(call_response(head, ok, std::move(json)));
-      };
-      if (!answered_by_test.count(head.command))
-        recorded.respond(true, "null");
-      {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(recorded));
-      }
-      changed_.notify_all();
-    });
+    const auto head = std::get<CallHead>(head_or_answer);
+    auto arguments = decode_call_arguments(request.arguments);
+    if (!arguments) {
+      request.respond(arguments_too_large_response(head));
+      return;
+    }
+    RecordedCall recorded{head.command, request.webview_label, head.origin, {}, {}};
+    if (head.raw_bytes)
+      recorded.body = std::move(*arguments);
+    else
+      recorded.body = arguments->empty() ? std::string("{}")
+                                         : std::string(arguments->begin(), arguments->end());
+    recorded.respond = [head, respond = request.respond](bool ok, std::string json) {
+      respond(call_response(head, ok, std::move(json)));
+    };
+    if (!answered_by_test.count(head.command))
+      recorded.respond(true, "null");
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(std::move(recorded));
+    }
+    changed_.notify_all();
   };
   host.asset = [this](const std::string& path) -> std::optional<AssetResponse> {
     auto found = assets.find(path);

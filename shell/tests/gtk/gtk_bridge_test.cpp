@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -121,6 +122,61 @@ TEST(Bridge, CarriesRawBytesAndCommandNamesWithAnyCharacters) {
     EXPECT_EQ(std::get<Bytes>(harness.wait_call("whole").body), whole);
     EXPECT_EQ(json::parse(harness.wait_call("after over").json()),
               json("Command over refused: its arguments are larger than 65536 bytes"));
+  });
+}
+
+// A call's body is never read, whatever kind it is: the engine cannot hand over every kind (a
+// Blob body crashes it), and arguments travel in their header. Each call below is served with
+// the arguments of its header, and the program lives on.
+TEST(Bridge, ACallsBodyOfAnyKindIsLeftUnread) {
+  LoopbackServer server;
+  server.serve("/bodies.html", page(R"JS(
+    (async () => {
+      const form = new FormData();
+      form.append('file', new Blob(['{"a":1}']), 'a.json');
+      const bodies = {
+        blob: new Blob(['{"a":1}']),
+        typedBlob: new Blob(['{"a":1}'], {type: 'application/json'}),
+        form: form,
+        params: new URLSearchParams('a=1'),
+        bytes: new Uint8Array([123, 125]),
+        text: '{"a":1}',
+        stream: new ReadableStream({start(c) { c.enqueue(new Uint8Array([123, 125])); c.close(); }}),
+      };
+      const statuses = {};
+      for (const [kind, body] of Object.entries(bodies)) {
+        try {
+          const response = await fetch('shell-ipc://localhost/body', {
+            method: 'POST', body: body, duplex: 'half',
+            headers: {'Shell-Arguments': encodeURIComponent(JSON.stringify({kind: kind}))}
+          });
+          statuses[kind] = response.status;
+        } catch (e) {
+          statuses[kind] = String(e);
+        }
+      }
+      // Without the header, a body is not taken for arguments either.
+      const bare = await fetch('shell-ipc://localhost/bare', {method: 'POST', body: new Blob(['{"a":1}'])});
+      statuses.bare = bare.status;
+      await window.__SHELL__.invoke('survived', statuses);
+    })();
+  )JS"));
+  BackendHarness harness;
+
+  harness.drive([&] {
+    harness.open_window(harness.window_spec(server.origin() + "/bodies.html"));
+    const json statuses = json::parse(harness.wait_call("survived").json());
+    for (const char* kind : {"blob", "typedBlob", "form", "params", "bytes", "text"})
+      EXPECT_EQ(statuses[kind], 200) << kind << ": " << statuses.dump();
+    // The engine may refuse a stream body before sending; if it sends one, it is answered.
+    EXPECT_TRUE(statuses["stream"] == 200 || statuses["stream"].is_string()) << statuses.dump();
+    EXPECT_EQ(statuses["bare"], 200);
+    EXPECT_EQ(harness.wait_call("bare").json(), "{}");
+    std::vector<std::string> kinds;  // every call was answered before "survived" went out
+    while (harness.has_call("body"))
+      kinds.push_back(json::parse(harness.wait_call("body").json()).at("kind"));
+    EXPECT_EQ(kinds.size(), statuses["stream"] == 200 ? 7u : 6u) << statuses.dump();
+    EXPECT_TRUE(std::find(kinds.begin(), kinds.end(), "blob") != kinds.end());
   });
 }
 

@@ -2,9 +2,10 @@
 // program and in a bare WebKitGTK view (bench/bare_webview.c); /bench/config.json says which.
 //
 //   media     the call under test: in the program invoke("media_permissions", {operation:
-//             "status"}) through the command bridge; in the bare view the same request (a
-//             CORS-simple POST of the same JSON text, read back and parsed the same way) to the
-//             view's own custom scheme, which answers with the same status and body;
+//             "status"}) through the command bridge; in the bare view the same request (a POST
+//             with the same JSON text percent-encoded in the same header, read back and parsed
+//             the same way) to the view's own custom scheme, which answers with the same status
+//             and body;
 //   refused   (program only) invoke("bench_unknown"): refused at once by the access check, the
 //             bridge's own round trip without the dispatcher and the runtime.
 //
@@ -19,8 +20,8 @@
   // What the shell's invoke does on the wire, against the bare view's scheme.
   function bareInvoke(command, args) {
     return fetch("bare-ipc://localhost/" + encodeURIComponent(String(command)), {
-      method: "POST", body: JSON.stringify(args), mode: "cors", credentials: "omit",
-      cache: "no-store"
+      method: "POST", headers: { "Shell-Arguments": encodeURIComponent(JSON.stringify(args)) },
+      mode: "cors", credentials: "omit", cache: "no-store"
     }).then(function (response) {
       return response.text().then(function (text) {
         const value = JSON.parse(text);

@@ -32,6 +32,7 @@ function probeFrame(host, spec, waitMs) {
   if (spec.claim) probe.claim = spec.claim;
   if (spec.raw) probe.raw = JSON.stringify(spec.raw);
   if (spec.size) probe.size = String(spec.size);
+  if (spec.carrier) probe.carrier = spec.carrier;
   if (spec.worker) probe.worker = "1";
   let loads = 0;
   element.addEventListener("load", function () { loads += 1; });
@@ -79,7 +80,7 @@ checks["invoke-bytes"] = async function (params) {
 
 // Raw requests to the bridge, as any script of the page can make them, bypassing `invoke`:
 // parameter "paths", a list of command paths (percent-encoded as they go in the address), each
-// POSTed with the body "{}". Reports the status and the body text of each answer.
+// POSTed with the arguments "{}". Reports the status and the body text of each answer.
 checks["raw-calls"] = async function (params) {
   let paths = params.paths;
   if (typeof paths === "string") paths = JSON.parse(paths);
@@ -90,8 +91,9 @@ async function rawCalls(paths) {
   const results = [];
   for (const path of paths) {
     try {
-      const response = await fetch("shell-ipc://localhost/" + path,
-                                   { method: "POST", body: "{}", cache: "no-store" });
+      const response = await fetch("shell-ipc://localhost/" + path, {
+        method: "POST", headers: { "Shell-Arguments": "%7B%7D" }, cache: "no-store"
+      });
       results.push({ path: path, status: response.status, body: await response.text() });
     } catch (e) {
       results.push({ path: path, status: null, body: String(e) });
@@ -99,6 +101,33 @@ async function rawCalls(paths) {
   }
   return results;
 }
+
+// Raw calls with a body of each kind a page can send, arguments in their header as `invoke`
+// sends them: parameters "command", "args" (JSON text). Reports the status and body of each.
+checks["body-kinds"] = async function (params) {
+  const form = new FormData();
+  form.append("file", new Blob([params.args]), "args.json");
+  const bodies = {
+    blob: new Blob([params.args]),
+    form: form,
+    params: new URLSearchParams("a=1"),
+    bytes: new TextEncoder().encode(params.args),
+    text: params.args,
+  };
+  const results = {};
+  for (const kind of Object.keys(bodies)) {
+    try {
+      const response = await fetch("shell-ipc://localhost/" + encodeURIComponent(params.command), {
+        method: "POST", body: bodies[kind], cache: "no-store",
+        headers: { "Shell-Arguments": encodeURIComponent(params.args) }
+      });
+      results[kind] = { status: response.status, body: await response.text() };
+    } catch (e) {
+      results[kind] = { status: null, body: String(e) };
+    }
+  }
+  return { results: results };
+};
 
 // `invoke` with what it cannot send: each case reports whether `invoke` returned a promise
 // (rather than throwing at once) and how that promise settled.
@@ -170,17 +199,22 @@ function callFromWorker(source, command, args, size) {
   });
 }
 
-// A raw POST whose body is padded to params.size bytes: parameters "command", "args", "size".
+// A raw call whose arguments are padded to params.size bytes, or with params.carrier "body" a
+// call as usual with a body of that many bytes: parameters "command", "args", "size", "carrier".
 checks["sized-call"] = async function (params) {
-  let body = params.args || "{}";
+  let text = params.args || "{}";
   const size = Number(params.size);
-  body = body + " ".repeat(Math.max(0, size - body.length));
+  let body;
+  if (params.carrier === "body") body = " ".repeat(size);
+  else text = text + " ".repeat(Math.max(0, size - text.length));
   const started = performance.now();
   try {
-    const response = await fetch("shell-ipc://localhost/" + encodeURIComponent(params.command),
-                                 { method: "POST", body: body, cache: "no-store" });
-    const text = await response.text();
-    return { size: size, status: response.status, body: text, ms: performance.now() - started };
+    const response = await fetch("shell-ipc://localhost/" + encodeURIComponent(params.command), {
+      method: "POST", body: body, cache: "no-store",
+      headers: { "Shell-Arguments": encodeURIComponent(text) }
+    });
+    const answer = await response.text();
+    return { size: size, status: response.status, body: answer, ms: performance.now() - started };
   } catch (e) {
     return { size: size, status: null, body: String(e) };
   }

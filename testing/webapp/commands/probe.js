@@ -5,8 +5,9 @@
 // Parameters come from window.__probeParams (a srcdoc frame, which has no query of its own) or
 // from the query: role, command, args (JSON text), claim (an origin the frame then also tries to
 // pass off as its own, by setting Origin on a raw fetch to the bridge), raw (JSON list of
-// command paths, percent-encoded, each POSTed to the bridge as is), size (also POST the call
-// with its body padded to this many bytes) and worker (also make the call from a dedicated
+// command paths, percent-encoded, each POSTed to the bridge as is), size (also make the call
+// with its arguments padded to this many bytes, or with carrier "body" the call as usual with a
+// body of this many bytes) and worker (also make the call from a dedicated
 // worker that this frame starts from a blob: address it makes).
 (function () {
   const query = new URLSearchParams(location.search);
@@ -22,7 +23,8 @@
     // Origin is a forbidden header name: the engine must drop it and send the frame's own.
     try {
       const response = await fetch("shell-ipc://localhost/" + encodeURIComponent(command), {
-        method: "POST", headers: { "Origin": claim }, body: JSON.stringify(args), cache: "no-store"
+        method: "POST", cache: "no-store",
+        headers: { "Origin": claim, "Shell-Arguments": encodeURIComponent(JSON.stringify(args)) }
       });
       return { status: response.status, body: await response.text() };
     } catch (e) {
@@ -34,8 +36,9 @@
     const results = [];
     for (const path of paths) {
       try {
-        const response = await fetch("shell-ipc://localhost/" + path,
-                                     { method: "POST", body: "{}", cache: "no-store" });
+        const response = await fetch("shell-ipc://localhost/" + path, {
+          method: "POST", headers: { "Shell-Arguments": "%7B%7D" }, cache: "no-store"
+        });
         results.push({ path: path, status: response.status, body: await response.text() });
       } catch (e) {
         results.push({ path: path, status: null, body: String(e) });
@@ -44,15 +47,19 @@
     return results;
   }
 
-  async function sized(command, args, size) {
-    let body = JSON.stringify(args);
-    body = body + " ".repeat(Math.max(0, size - body.length));
+  async function sized(command, args, size, carrier) {
+    let text = JSON.stringify(args);
+    let body;
+    if (carrier === "body") body = " ".repeat(size);
+    else text = text + " ".repeat(Math.max(0, size - text.length));
     const started = performance.now();
     try {
-      const response = await fetch("shell-ipc://localhost/" + encodeURIComponent(command),
-                                   { method: "POST", body: body, cache: "no-store" });
-      const text = await response.text();
-      return { status: response.status, body: text, ms: performance.now() - started };
+      const response = await fetch("shell-ipc://localhost/" + encodeURIComponent(command), {
+        method: "POST", body: body, cache: "no-store",
+        headers: { "Shell-Arguments": encodeURIComponent(text) }
+      });
+      const answer = await response.text();
+      return { status: response.status, body: answer, ms: performance.now() - started };
     } catch (e) {
       return { status: null, body: String(e) };
     }
@@ -102,7 +109,7 @@
     const claim = param("claim");
     if (claim) seen.forged = await forged(command, args, claim);
     const size = Number(param("size") || 0);
-    if (size) seen.sized = await sized(command, args, size);
+    if (size) seen.sized = await sized(command, args, size, param("carrier"));
     if (param("worker")) seen.worker = await fromWorker(command, args);
     const rawPaths = param("raw");
     if (rawPaths) seen.raw = await raw(typeof rawPaths === "string" ? JSON.parse(rawPaths) : rawPaths);

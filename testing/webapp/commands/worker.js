@@ -1,5 +1,5 @@
 // A dedicated worker that calls the bridge with a raw POST (workers have no window.__SHELL__):
-// the parent sends { command, args, size (optional: pad the body to this many bytes) } and
+// the parent sends { command, args, size (optional: pad the arguments to this many bytes) } and
 // gets back the worker's origin, the status and the body of the answer.
 self.onmessage = async function (event) {
   const request = event.data;
@@ -7,8 +7,9 @@ self.onmessage = async function (event) {
   if (request.size) body = body + " ".repeat(Math.max(0, request.size - body.length));
   const seen = { origin: self.origin };
   try {
-    const response = await fetch("shell-ipc://localhost/" + encodeURIComponent(request.command),
-                                 { method: "POST", body: body, cache: "no-store" });
+    const response = await fetch("shell-ipc://localhost/" + encodeURIComponent(request.command), {
+      method: "POST", headers: { "Shell-Arguments": encodeURIComponent(body) }, cache: "no-store"
+    });
     seen.status = response.status;
     seen.body = await response.text();
   } catch (e) {
