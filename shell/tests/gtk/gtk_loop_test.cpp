@@ -39,8 +39,14 @@ TEST(LoopDeathTest, MainThreadOnlyMembersRefuseOtherThreads) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::vector<std::pair<const char*, std::function<void(Backend&)>>> calls = {
       {"run", [](Backend& b) { (void)b.run([] {}); }},
+      {"quit", [](Backend& b) { b.quit(1); }},
+      {"claim_primary_instance", [](Backend& b) { (void)b.claim_primary_instance("a.b"); }},
       {"create_window", [](Backend& b) { (void)b.create_window(WindowSpec{}); }},
+      {"load_address", [](Backend& b) { (void)b.load_address("main-view", "https://a.test/"); }},
       {"run_script", [](Backend& b) { (void)b.run_script("main-view", "1"); }},
+      {"window_request", [](Backend& b) { (void)b.window_request("main", WindowRequest::Show); }},
+      {"native_window_handle", [](Backend& b) { (void)b.native_window_handle("main"); }},
+      {"install_menu", [](Backend& b) { (void)b.install_menu(MenuBar{}, nullptr); }},
       {"show_message_dialog", [](Backend& b) { b.show_message_dialog(MessageDialog{}, nullptr); }},
   };
   for (const auto& entry : calls) {
