@@ -12,6 +12,7 @@
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "gtk/glib_ownership.h"
 
@@ -21,6 +22,7 @@ namespace {
 using gtk::GErrorOut;
 using gtk::GObjectList;
 using gtk::GRef;
+using gtk::GUnique;
 
 // --- the schema and the entry's attributes ---
 
@@ -33,6 +35,20 @@ const SecretSchema* credential_schema() {
     s.flags = SECRET_SCHEMA_NONE;
     s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
     s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  return &schema;
+}
+
+// The same attributes for searching, without the match on the schema's name. A keyring that is
+// still locked (loaded from disk by a daemon that has not unlocked it) knows its items only by
+// hashes of their attributes, and gnome-keyring does not match "xdg:schema" against those: a
+// search that names our schema would miss our own locked item and call the entry missing. Whose
+// item it is gets decided after the unlocking, from the item's own schema name.
+const SecretSchema* lookup_schema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s = *credential_schema();
+    s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
     return s;
   }();
   return &schema;
@@ -80,18 +96,38 @@ CredentialResult<GRef<SecretService>> connect() {
   return service;
 }
 
-// Our items that match the entry. Locked ones are offered for unlocking first; an item whose
-// unlocking was refused stays in the list, still locked, so it is never mistaken for no item.
-CredentialResult<GObjectList> search(SecretService* service, const CredentialEntry& entry,
-                                     SecretSearchFlags flags) {
+// The items that match the entry, sorted out after locked ones were offered for unlocking: ours,
+// and whether any stayed locked. A locked item cannot be told apart from ours, so it is never
+// mistaken for no item; another program's unlocked item with the same attributes is left alone.
+struct Matches {
+  GObjectList items;              // owns what the pointers below point at
+  std::vector<SecretItem*> ours;  // unlocked, with our schema
+  bool locked = false;            // some match stayed locked (its unlocking was refused)
+};
+
+CredentialResult<Matches> search(SecretService* service, const CredentialEntry& entry,
+                                 SecretSearchFlags flags) {
   GRef<GHashTable> attributes = attributes_of(entry);
   GErrorOut error;
-  GObjectList items(secret_service_search_sync(service, credential_schema(), attributes.get(),
-                                               flags, nullptr, error.out()));
+  Matches matches;
+  matches.items = GObjectList(secret_service_search_sync(
+      service, lookup_schema(), attributes.get(),
+      static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr,
+      error.out()));
   if (error) {
     return fail_with(failure("searching the Secret Service failed: " + error.message()));
   }
-  return items;
+  for (GList* node = matches.items.get(); node != nullptr; node = node->next) {
+    auto* item = static_cast<SecretItem*>(node->data);
+    if (secret_item_get_locked(item) != FALSE) {
+      matches.locked = true;
+      continue;
+    }
+    GUnique<gchar> schema_name(secret_item_get_schema_name(item));
+    if (schema_name && std::string_view(schema_name.get()) == credential_schema()->name)
+      matches.ours.push_back(item);
+  }
+  return matches;
 }
 
 // The default collection must be unlocked before an item can be created in it. Whether the
@@ -139,18 +175,23 @@ CredentialResult<std::string> get(const CredentialEntry& entry) {
   if (!connection)
     return fail_with(connection.error());
 
-  auto items =
-      search(connection->get(), entry,
-             static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS));
-  if (!items)
-    return fail_with(items.error());
-  if (items->get() == nullptr)
+  auto matches = search(connection->get(), entry, SECRET_SEARCH_NONE);
+  if (!matches)
+    return fail_with(matches.error());
+  if (matches->ours.empty()) {
+    if (matches->locked)
+      return fail_with(failure("the entry is locked"));
     return fail_with(not_found());
+  }
 
-  auto* item = static_cast<SecretItem*>(items->get()->data);
+  // Only our item's secret is loaded, never that of another program's item the search found.
+  SecretItem* item = matches->ours.front();
+  GErrorOut error;
+  if (secret_item_load_secret_sync(item, nullptr, error.out()) == FALSE)
+    return fail_with(failure("loading the entry's secret failed: " + error.message()));
   auto value = GRef<SecretValue>::adopt(secret_item_get_secret(item));
   if (!value)
-    return fail_with(failure("the entry is locked"));
+    return fail_with(failure("the entry's secret could not be loaded"));
   gsize length = 0;
   const gchar* data = secret_value_get(value.get(), &length);
   return std::string(data, length);
@@ -193,20 +234,20 @@ CredentialResult<void> remove(const CredentialEntry& entry) {
 
   // libsecret's own clear call skips locked items and then answers as if nothing matched; we
   // search with unlocking instead, so a locked entry is a failure and never "not found".
-  auto items = search(connection->get(), entry,
-                      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK));
-  if (!items)
-    return fail_with(items.error());
-  if (items->get() == nullptr)
+  auto matches = search(connection->get(), entry, SECRET_SEARCH_NONE);
+  if (!matches)
+    return fail_with(matches.error());
+  if (matches->ours.empty() && !matches->locked)
     return fail_with(not_found());
 
-  for (GList* node = items->get(); node != nullptr; node = node->next) {
+  for (SecretItem* item : matches->ours) {
     GErrorOut error;
-    if (secret_item_delete_sync(static_cast<SecretItem*>(node->data), nullptr, error.out()) ==
-        FALSE) {
+    if (secret_item_delete_sync(item, nullptr, error.out()) == FALSE) {
       return fail_with(failure("deleting from the Secret Service failed: " + error.message()));
     }
   }
+  if (matches->locked)
+    return fail_with(failure("an item of the entry stays locked"));
   return {};
 }
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -370,6 +372,66 @@ TEST(LockedKeyring, LockedEntryFailsAndIsNeverNotFound) {
   for (const auto& [operation, result] : cases) {
     EXPECT_EQ(result, expected.at(operation)) << operation;
   }
+}
+
+// The pid of the process that owns the Secret Service's name on the session bus, or 0.
+guint32 secret_service_owner_pid() {
+  GErrorOut error;
+  auto bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!bus)
+    return 0;
+  auto reply = GRef<GVariant>::adopt(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, error.out()));
+  if (!reply)
+    return 0;
+  guint32 pid = 0;
+  g_variant_get(reply.get(), "(u)", &pid);
+  return pid;
+}
+
+// Run in a keyring of its own (see CMakeLists.txt): the daemon is replaced by one that has not
+// unlocked the login keyring, as after a login that did not unlock it. Such a daemon knows the
+// saved item only by the hashes of its attributes until the keyring is unlocked.
+TEST(RestartedKeyring, EntryBehindALockedKeyringIsNeverNotFound) {
+  const std::string service = "app.vorn.test.restarted:https://app.vorn.example";
+  ASSERT_EQ(outcome(store::set(open_or_fail(service, kSlotA), "kept-across-the-restart")), "ok");
+  const guint32 first_daemon = secret_service_owner_pid();
+  ASSERT_NE(first_daemon, 0u);
+
+  // --replace asks the running daemon to quit and takes the Secret Service's name over; without
+  // --unlock the login keyring is loaded from disk and stays locked (no display: no prompt).
+  std::vector<std::string> args = {"gnome-keyring-daemon", "--replace", "--components=secrets",
+                                   "--daemonize"};
+  std::vector<gchar*> argv;
+  for (auto& arg : args)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  GErrorOut error;
+  ASSERT_TRUE(
+      g_spawn_sync(nullptr, argv.data(), nullptr,
+                   static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL),
+                   nullptr, nullptr, nullptr, nullptr, nullptr, error.out()))
+      << error.message();
+  // The name passes from the old daemon to the new one; the time limit only keeps a daemon that
+  // never takes it from hanging the run.
+  guint32 second_daemon = 0;
+  for (int waited = 0; waited < 600; ++waited) {
+    second_daemon = secret_service_owner_pid();
+    if (second_daemon != 0 && second_daemon != first_daemon)
+      break;
+    g_usleep(100'000);
+  }
+  ASSERT_NE(second_daemon, 0u);
+  ASSERT_NE(second_daemon, first_daemon);
+
+  // Fresh processes, each with its own connection to the new daemon.
+  EXPECT_EQ(run_child_process("get", service, kSlotA), "get:failure");
+  EXPECT_EQ(run_child_process("remove", service, kSlotA), "remove:failure");
+  // A slot that was never saved is still not there.
+  EXPECT_EQ(run_child_process("get", service, kSlotB), "get:not-found");
+  ::kill(static_cast<pid_t>(second_daemon), SIGTERM);
 }
 
 }  // namespace
