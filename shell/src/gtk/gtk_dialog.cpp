@@ -66,12 +66,18 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 constexpr int kMessageLineChars = 64;
 constexpr int kMessageMaxHeight = 360;
 
-// The message label wraps between any two characters where no word break is near, and sits in
-// a scrolled box of bounded height.
+// The message label (the last label of the message area: the secondary text under a title, or
+// the only text) wraps between any two characters where no word break is near, and sits in a
+// scrolled box of bounded height.
 void bound_message(GtkMessageDialog* dialog) {
   GtkWidget* area = gtk_message_dialog_get_message_area(dialog);
-  GtkWidget* label = gtk_widget_get_first_child(area);
-  if (!GTK_IS_LABEL(label))
+  GtkWidget* label = nullptr;
+  for (GtkWidget* child = gtk_widget_get_first_child(area); child != nullptr;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (GTK_IS_LABEL(child) && gtk_widget_get_visible(child))
+      label = child;
+  }
+  if (label == nullptr)
     return;
   gtk_label_set_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
@@ -97,19 +103,25 @@ void bound_message(GtkMessageDialog* dialog) {
     gtk_box_remove(GTK_BOX(area), label);
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), label);
   }
-  gtk_box_prepend(GTK_BOX(area), scroller);
+  gtk_box_append(GTK_BOX(area), scroller);
 }
 
 void present_dialog(GtkApplication* app, GtkWindow* parent, GtkMessageType type,
                     const std::string& title, const std::string& message,
                     const std::vector<Button>& buttons, int default_response,
                     std::function<void(std::optional<int>)> answer) {
+  // The title is the dialog's bold first line as well as its window title: a window manager may
+  // draw no title bar on a modal dialog (GNOME attaches it to its parent without one), and the
+  // title is often the question itself ("Leave Vorn?").
+  const std::string& primary = title.empty() ? message : title;
   GtkWidget* dialog = gtk_message_dialog_new(
       parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-      GTK_BUTTONS_NONE, "%s", message.c_str());
-  bound_message(GTK_MESSAGE_DIALOG(dialog));
-  if (!title.empty())
+      GTK_BUTTONS_NONE, "%s", primary.c_str());
+  if (!title.empty()) {
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  }
+  bound_message(GTK_MESSAGE_DIALOG(dialog));
   // One of the application's windows, so that it goes when the application ends its windows.
   if (app)
     gtk_window_set_application(GTK_WINDOW(dialog), app);

@@ -66,11 +66,17 @@ TEST_P(MessageDialogs, ShowTheMessageAndReportThePressedButton) {
       EXPECT_STREQ(gtk_window_get_title(shown), "Update");
       EXPECT_EQ(gtk_window_get_transient_for(shown), main_window);
       EXPECT_TRUE(gtk_window_get_modal(shown));
+      // The title is shown inside the dialog too, above the message: a window manager may draw
+      // no title bar on a modal dialog.
       gchar* text = nullptr;
+      gchar* secondary = nullptr;
       GtkMessageType type{};
-      g_object_get(shown, "text", &text, "message-type", &type, nullptr);
+      g_object_get(shown, "text", &text, "secondary-text", &secondary, "message-type", &type,
+                   nullptr);
       GUnique<gchar> owned_text(text);
-      EXPECT_STREQ(text, "A new version is ready.");
+      GUnique<gchar> owned_secondary(secondary);
+      EXPECT_STREQ(text, "Update");
+      EXPECT_STREQ(secondary, "A new version is ready.");
       EXPECT_EQ(type, GTK_MESSAGE_WARNING);
       if (GetParam().leave == Leave::Close) {
         gtk_window_close(shown);
@@ -128,7 +134,7 @@ TEST(MessageDialogSize, ALongAddressFitsA1024By768Screen) {
         EXPECT_LE(width, 1024) << length;
         EXPECT_LE(height, 768) << length;
         gchar* text = nullptr;
-        g_object_get(shown, "text", &text, nullptr);
+        g_object_get(shown, "secondary-text", &text, nullptr);
         GUnique<gchar> owned_text(text);
         EXPECT_EQ(std::string(text), dialog.message) << "the whole address is in the message";
         gtk_window_close(shown);
