@@ -56,7 +56,7 @@ std::variant<BridgeResponse, CallHead> read_call_head(std::string_view method,
 
 std::optional<ArgumentBytes> decode_call_arguments(std::string_view encoded) {
   // Each byte takes at most three characters ("%XX"): longer text decodes to too many bytes.
-  if (encoded.size() > 3 * kMaxCallArgumentBytes)
+  if (encoded.size() > kMaxCallArgumentsHeaderBytes)
     return std::nullopt;
   const std::string decoded = percent_decode(encoded);
   if (decoded.size() > kMaxCallArgumentBytes)

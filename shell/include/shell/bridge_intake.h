@@ -27,6 +27,10 @@ inline constexpr std::size_t kMaxCallArgumentBytes = 64 * 1024;
 // when the query says "bytes=1". Without it (or empty) a call has no arguments.
 inline constexpr const char* kCallArgumentsHeader = "Shell-Arguments";
 
+// The longest header text that can decode to arguments within the limit ("%XX" for each byte).
+// A backend need hand over no more than one byte past it: longer text is refused either way.
+inline constexpr std::size_t kMaxCallArgumentsHeaderBytes = 3 * kMaxCallArgumentBytes;
+
 struct BridgeResponse {
   unsigned status = 200;
   std::string body;
@@ -42,7 +46,9 @@ struct BridgeRequest {
   std::string query;          // as in the address, without the "?"
   std::string origin;         // the Origin header, which the engine sets; empty without one
   std::string webview_label;  // the shell's web view it came from; empty for none
-  std::string arguments;      // the kCallArgumentsHeader header as sent; empty without one
+  // The kCallArgumentsHeader header as sent, or its first kMaxCallArgumentsHeaderBytes + 1
+  // bytes; empty without one.
+  std::string arguments;
   // Sends the response, once, from any thread.
   std::function<void(BridgeResponse)> respond;
 };

@@ -39,10 +39,12 @@ void finish(WebKitURISchemeRequest* request, unsigned status, std::string_view b
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-std::string request_header(WebKitURISchemeRequest* request, const char* name) {
+// A header's value, or its first `limit` bytes.
+std::string request_header(WebKitURISchemeRequest* request, const char* name,
+                           std::size_t limit = std::string::npos) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
-  return value ? value : "";
+  return value ? std::string(value, strnlen(value, limit)) : std::string();
 }
 
 // ---- shell-asset ----
@@ -137,7 +139,9 @@ void answer_page_call(WebKitURISchemeRequest* request, const std::shared_ptr<Sch
   if (uri && g_uri_get_query(uri.get()))
     call.query = g_uri_get_query(uri.get());
   call.origin = request_header(request, "Origin");
-  call.arguments = request_header(request, kCallArgumentsHeader);
+  // A page may send a header of any length; what is past the longest the bridge takes is not
+  // copied.
+  call.arguments = request_header(request, kCallArgumentsHeader, kMaxCallArgumentsHeaderBytes + 1);
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   if (view && hooks->webview_label)
     call.webview_label = hooks->webview_label(view);
