@@ -75,6 +75,9 @@ class GtkBackend final : public Backend {
 
   Result<bool> claim_primary_instance(const std::string& app_id) override {
     require_main_thread(is_main_thread(), "claim_primary_instance");
+    // Registering as the first instance starts GTK, which opens the display and reads what the
+    // rendering decision sets.
+    rendering();
     GApplication* app = G_APPLICATION(app_.get());
     const char* current = g_application_get_application_id(app);
     if (!g_application_get_is_registered(app) && g_application_id_is_valid(app_id.c_str()) &&
@@ -368,8 +371,7 @@ class GtkBackend final : public Backend {
         const char* value = g_getenv(name);
         return value ? std::optional<std::string>(value) : std::nullopt;
       });
-      if (rendering_->cairo_window_renderer)
-        draw_windows_with_cairo(rendering_->gl_free_windows);
+      apply_rendering_choices(*rendering_);
     }
     return *rendering_;
   }
