@@ -75,6 +75,9 @@ class GtkBackend final : public Backend {
 
   Result<bool> claim_primary_instance(const std::string& app_id) override {
     require_main_thread(is_main_thread(), "claim_primary_instance");
+    // Registering as the first instance starts GTK, which opens the display and reads what the
+    // rendering decision sets.
+    rendering();
     GApplication* app = G_APPLICATION(app_.get());
     const char* current = g_application_get_application_id(app);
     if (!g_application_get_is_registered(app) && g_application_id_is_valid(app_id.c_str()) &&
@@ -113,6 +116,12 @@ class GtkBackend final : public Backend {
     started_source_ = started_source;
     // Decided before GTK opens the display, which reads some of what the decision sets.
     rendering();
+    GApplication* app = G_APPLICATION(app_.get());
+    if (g_application_get_is_registered(app) && !g_application_get_is_remote(app)) {
+      // The claimed first instance: GTK runs already. The engine's web process starts now and
+      // comes up while the setup hook runs, for the first window to take over.
+      warm_view_ = start_warm_web_view(web_context(), rendering());
+    }
     // The program's own arguments were read at construction; the application is given only the
     // program name so that GApplication's option parsing cannot reject or eat any of them.
     std::string program = args_.empty() ? std::string("vorn") : args_.front();
@@ -155,7 +164,9 @@ class GtkBackend final : public Backend {
     entry->webview_label = spec.webview_label;
     entry->callbacks = std::move(spec.callbacks);
     entry->window = GTK_WINDOW(gtk_application_window_new(app_.get()));
-    entry->view = build_web_view(context, spec, rendering());
+    // The first window takes the warm web process, if it can; later ones start their own.
+    const GRef<WebKitWebView> warm = std::move(warm_view_);
+    entry->view = build_web_view(context, spec, rendering(), warm.get());
     entry->view_reference = GRef<WebKitWebView>::retain(entry->view);
 
     GtkWindow* window = entry->window;
@@ -187,6 +198,7 @@ class GtkBackend final : public Backend {
 
     WebKitWebView* view = entry->view;
     windows_.emplace(spec.window_label, std::move(entry));
+    resolve_host_early(view, spec.first_address);
     webkit_web_view_load_uri(view, spec.first_address.c_str());
     if (spec.options.visible)
       gtk_window_present(window);
@@ -368,8 +380,7 @@ class GtkBackend final : public Backend {
         const char* value = g_getenv(name);
         return value ? std::optional<std::string>(value) : std::nullopt;
       });
-      if (rendering_->cairo_window_renderer)
-        draw_windows_with_cairo(rendering_->gl_free_windows);
+      apply_rendering_choices(*rendering_);
     }
     return *rendering_;
   }
@@ -404,6 +415,7 @@ class GtkBackend final : public Backend {
   BackendHost host_;
   std::shared_ptr<SchemeHooks> scheme_hooks_;
   GRef<WebKitWebContext> context_;
+  GRef<WebKitWebView> warm_view_;  // until the first window is made
   std::future<std::optional<std::vector<std::string>>> gpu_probe_;
   std::optional<RenderingChoices> rendering_;
   std::map<std::string, std::unique_ptr<WindowEntry>> windows_;  // by window label

@@ -1,32 +1,45 @@
 #include "gtk/gtk_window_renderer.h"
 
+#include <array>
 #include <atomic>
 
 namespace shell::gtk {
 namespace {
 
-std::atomic<bool> renderer_set_here{false};
-std::atomic<bool> gl_disabled_here{false};
+struct SetHere {
+  const char* name;
+  std::atomic<bool> set{false};
+};
+std::array<SetHere, 3> set_here{
+    {{"WEBKIT_DISABLE_COMPOSITING_MODE"}, {"GSK_RENDERER"}, {"GDK_DEBUG"}}};
+
+void set_variable(SetHere& variable, const char* value) {
+  // The first variable set in the process leaves the environment block that other threads may be
+  // reading in place (glibc copies it), and no thread of the shell reads these variables.
+  g_setenv(variable.name, value, FALSE);
+  variable.set = true;
+}
 
 }  // namespace
 
-void draw_windows_with_cairo(bool without_gl) {
-  // The first variable set in the process leaves the environment block that other threads may be
-  // reading in place (glibc copies it), and no thread of the shell reads this variable.
-  g_setenv("GSK_RENDERER", "cairo", FALSE);
-  renderer_set_here = true;
-  if (without_gl) {
-    g_setenv("GDK_DEBUG", "gl-disable", FALSE);
-    gl_disabled_here = true;
-  }
+void apply_rendering_choices(const RenderingChoices& choices) {
+  // Without it the engine still sets up GL for compositing in this process when its first web
+  // context is made (on a software rasterizer a few hundred milliseconds of start-up), even
+  // though every web view then paints without it.
+  if (choices.disable_web_compositing)
+    set_variable(set_here[0], "1");
+  if (choices.cairo_window_renderer)
+    set_variable(set_here[1], "cairo");
+  if (choices.gl_free_windows)
+    set_variable(set_here[2], "gl-disable");
 }
 
 GRef<GAppLaunchContext> child_launch_context() {
   auto context = GRef<GAppLaunchContext>::adopt(g_app_launch_context_new());
-  if (renderer_set_here)
-    g_app_launch_context_unsetenv(context.get(), "GSK_RENDERER");
-  if (gl_disabled_here)
-    g_app_launch_context_unsetenv(context.get(), "GDK_DEBUG");
+  for (const SetHere& variable : set_here) {
+    if (variable.set)
+      g_app_launch_context_unsetenv(context.get(), variable.name);
+  }
   return context;
 }
 

@@ -1,8 +1,14 @@
 // The rendering mode on this machine: what the shell's EGL probe concludes, checked against
 // the GL the window's display offers, and what the shell makes of it for its windows.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 
 #include "backend_harness.h"
+#include "gtk/glib_ownership.h"
 #include "gtk/gtk_rendering_probe.h"
 #include "loopback_server.h"
 #include "rendering_mode.h"
@@ -43,9 +49,53 @@ std::optional<std::string> display_gl_renderer() {
   return renderer;
 }
 
+// The environment this test process was started with: the backends of earlier tests have set
+// variables of their own since.
+std::vector<std::string> initial_environment() {
+  std::ifstream file("/proc/self/environ", std::ios::binary);
+  const std::string block((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<std::string> entries;
+  for (std::size_t start = 0; start < block.size();) {
+    const std::size_t end = block.find('\0', start);
+    entries.push_back(block.substr(start, end - start));
+    start = end == std::string::npos ? block.size() : end + 1;
+  }
+  return entries;
+}
+
 std::optional<std::string> environment(const char* name) {
-  const char* value = g_getenv(name);
-  return value ? std::optional<std::string>(value) : std::nullopt;
+  const std::string prefix = std::string(name) + "=";
+  for (const auto& entry : initial_environment()) {
+    if (entry.starts_with(prefix))
+      return entry.substr(prefix.size());
+  }
+  return std::nullopt;
+}
+
+// The first instance starts GTK when it claims the instance, long before the event loop runs:
+// the rendering decision must be in place by then, or GDK has loaded GL on opening the display.
+TEST(Rendering, GtkStartsWithTheRenderingDecisionInPlace) {
+  const auto choices = rendering_choices(choose_rendering_mode(probe_gpu_renderers()), environment);
+  if (!choices.gl_free_windows)
+    GTEST_SKIP() << "GTK keeps GL here (a GPU, or the user's GSK_RENDERER or GDK_DEBUG)";
+
+  auto initial = initial_environment();
+  std::vector<char*> env;
+  for (auto& entry : initial)
+    env.push_back(entry.data());
+  env.push_back(nullptr);
+  std::string app_id = "org.vorn.ShellGtkTest.rendering.p" + std::to_string(::getpid());
+  std::string program = SHELL_RENDERING_START;
+  char* argv[] = {program.data(), app_id.data(), nullptr};
+  gchar* out = nullptr;
+  int wait_status = -1;
+  GErrorOut error;
+  ASSERT_TRUE(g_spawn_sync(nullptr, argv, env.data(), G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+                           nullptr, &wait_status, error.out()))
+      << error.message();
+  GUnique<gchar> output(out);
+  ASSERT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << wait_status;
+  EXPECT_STREQ(output.get(), "no-gl\n");
 }
 
 TEST(Rendering, TheProbeAgreesWithTheGlOfTheDisplay) {
