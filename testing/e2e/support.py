@@ -71,8 +71,15 @@ def main_build():
 def variant_arguments(name):
     constants = dict(harness.TEST_CONSTANTS)
     constants.update(VARIANTS[name])
-    return [f"-D{key}={value() if callable(value) else value}"
-            for key, value in constants.items()]
+    arguments = [f"-D{key}={value() if callable(value) else value}"
+                 for key, value in constants.items()]
+    # Batched into unity sources as the build under test is, so that ccache serves the variant
+    # every object its settings do not touch.
+    if CONFIG.build_dir is not None:
+        cache = harness.read_cmake_cache(CONFIG.build_dir / "CMakeCache.txt")
+        if "CMAKE_UNITY_BUILD" in cache:
+            arguments.append(f"-DCMAKE_UNITY_BUILD={cache['CMAKE_UNITY_BUILD']}")
+    return arguments
 
 
 def variant(name):
