@@ -34,15 +34,14 @@ struct Runtime::Pool {
   std::vector<std::thread> workers;
 
   void submit(std::function<void()> task) {
-    {
-      std::lock_guard lock(mutex);
-      queue.push_back(std::move(task));
-      if (queue.size() > idle) {
-        workers.emplace_back([this] { work(); });
-        return;
-      }
+    std::lock_guard lock(mutex);
+    queue.push_back(std::move(task));
+    if (queue.size() > idle) {
+      workers.emplace_back([this] { work(); });
+      return;
     }
-    // Woken after the lock is released, the worker does not block on it straight away.
+    // Woken under the lock: a worker already awake could otherwise take the task, run it, and
+    // let its caller destroy the pool before this call gets to the condition variable.
     wake.notify_one();
   }
 
