@@ -143,6 +143,15 @@ class StackTestCase(unittest.TestCase):
             cls.stack.stop()
             cls.stack = None
 
+    def launch_to_exit_watching_maps(self, **launch_options):
+        """Launches the program, waits for it to end, and returns the run, its exit status and
+        the windows mapped meanwhile."""
+        watcher = harness.MapWatcher(self.stack.display, self.stack.workdir / "maps.log").start()
+        run = self.stack.launch_program(**launch_options)
+        status = run.wait(timeout=60)
+        time.sleep(1)  # a window mapped in the last moment still reaches the watcher
+        return run, status, watcher.stop()
+
     def wait_report(self, check, timeout=90, where=None):
         try:
             return self.stack.reports.wait(check, timeout, where=where)

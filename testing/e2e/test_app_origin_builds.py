@@ -1,9 +1,7 @@
 """Builds with other compiled-in app origins: a non-default port still gets the page object;
 an invalid one stops at start-up with status 101 and never shows a window."""
 
-import time
 
-import harness
 import support
 from test_main_window import assert_page_object
 
@@ -40,11 +38,7 @@ class InvalidAppOriginTest(support.StackTestCase):
 
     def test_stops_with_101_and_the_refusal_and_shows_no_window(self):
         self.assertEqual(self.settings.app_origin, "https://app.vorn.test/")
-        watcher = harness.MapWatcher(self.stack.display, self.stack.workdir / "maps.log").start()
-        run = self.stack.launch_program()
-        status = run.wait(timeout=60)
-        time.sleep(1)  # a window mapped in the last moment still reaches the watcher
-        mapped = watcher.stop()
+        run, status, mapped = self.launch_to_exit_watching_maps()
         self.assertEqual(status, 101, run.stderr())
         self.assertIn(INVALID_ORIGIN_REPORT, run.stderr())
         self.assertEqual(mapped, [], "a window was shown")

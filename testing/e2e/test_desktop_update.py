@@ -11,7 +11,6 @@ import os
 import subprocess
 import time
 
-import harness
 import servers
 import support
 
@@ -120,11 +119,7 @@ class InvalidUpdateEndpointTest(support.StackTestCase):
         cls.start_stack(cls.settings, "invalid-update-endpoint")
 
     def test_stops_with_101_and_the_report_and_shows_no_window(self):
-        watcher = harness.MapWatcher(self.stack.display, self.stack.workdir / "maps.log").start()
-        run = self.stack.launch_program()
-        status = run.wait(timeout=60)
-        time.sleep(1)  # a window mapped in the last moment still reaches the watcher
-        mapped = watcher.stop()
+        run, status, mapped = self.launch_to_exit_watching_maps()
         self.assertEqual(status, 101, run.stderr())
         self.assertIn("Failed to setup app: error encountered during setup hook: "
                       "Updates require a public HTTPS latest.json endpoint", run.stderr())

@@ -1,7 +1,6 @@
 """A second launch while the program runs: it hands its launch to the running instance and ends
 with status 0 at once, showing nothing and taking no URL from its arguments."""
 
-import time
 
 import harness
 import support
@@ -22,12 +21,8 @@ class SecondLaunchTest(support.StackTestCase):
         first_window = self.program.wait_for_window()
         requests_before = len(self.stack.servers["app"].requests())
 
-        watcher = harness.MapWatcher(self.stack.display, self.stack.workdir / "maps.log").start()
-        second = self.stack.launch_program(
+        second, status, mapped = self.launch_to_exit_watching_maps(
             args=["getvorn://staff-sign-in/" + "A" * 43 + "#" + "B" * 43], name="second")
-        status = second.wait(timeout=60)
-        time.sleep(1)  # a window mapped in the last moment still reaches the watcher
-        mapped = watcher.stop()
 
         self.assertEqual(status, 0, second.stderr())
         self.assertEqual(mapped, [], "a window was shown")
