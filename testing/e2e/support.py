@@ -21,7 +21,8 @@ VARIANTS = {
     # Used only when the build under test was not compiled with the test constants.
     "test-constants": {"VORN_HANDOFF_PROBE": "ON"},
     "app-port-8443": {"APP_ORIGIN": "https://app.vorn.test:8443"},
-    "invalid-app-origin": {"APP_ORIGIN": "https://app.vorn.test/"},
+    # Configure refuses this origin as the program does; the test needs the program's refusal.
+    "invalid-app-origin": {"APP_ORIGIN": "https://app.vorn.test/", "VORN_CHECK_SETTINGS": "OFF"},
     "invalid-update-endpoint": {
         "UPDATE_ENDPOINT": "https://updates.vorn.test/downloads/macos/latest.json?"},
     # The public half of a key pair made for the test runs (update_signing_key below).

@@ -2,6 +2,7 @@
 // and the test for the main web view showing a page of the app origin.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "shell/result.h"
@@ -18,6 +19,10 @@ inline constexpr std::string_view kAppOriginNotPublicHttps =
 
 // Validates an origin text and returns its URL record (path "/"), or one of the three refusals.
 shell::Result<shell::Url> parse_app_origin(std::string_view text);
+
+// What start-up reports when the compiled-in origin is refused: "Invalid compiled desktop app
+// origin: " and the refusal in double quotation marks. The build's settings check says the same.
+std::string invalid_compiled_app_origin_report(std::string_view refusal);
 
 // Whether the candidate lies on the origin of `origin_url` and carries no credentials.
 bool is_app_origin(const shell::Url& candidate, const shell::Url& origin_url);

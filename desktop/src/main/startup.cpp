@@ -41,7 +41,7 @@ void start(std::string_view app_origin, const BackendFactory& make_backend) {
   // 1. The app origin, before anything else is created.
   auto app_url = parse_app_origin(app_origin);
   if (!app_url) {
-    stop("Invalid compiled desktop app origin: \"" + app_url.error().message + "\"");
+    stop(invalid_compiled_app_origin_report(app_url.error().message));
   }
 
   // 2-5. The shell's builder.

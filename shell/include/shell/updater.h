@@ -143,4 +143,8 @@ Result<std::optional<Update>> read_manifest(const Json& manifest, const Semantic
 // An RFC 3339 date-time ("1985-04-12T23:20:50.52Z").
 bool is_rfc3339_date_time(std::string_view text);
 
+// Whether a public key as the facility is given it, the Base64 text of a whole minisign public-key
+// file, can be read; the error is the one a signature check against it would fail with.
+Result<void> check_public_key(std::string_view public_key);
+
 }  // namespace shell::updater

@@ -71,6 +71,13 @@ Result<PublicKey> read_public_key(std::string_view file) {
   return key;
 }
 
+Result<PublicKey> read_encoded_public_key(std::string_view base64_file) {
+  auto file = decode_base64(base64_file);
+  if (!file)
+    return fail("the public key is not Base64");
+  return read_public_key(*file);
+}
+
 // Signature: base64(<signature_algorithm> || <key_id> || <signature>), algorithm "Ed" (over the
 // file) or "ED" (over its BLAKE2b-512 hash); then the trusted comment and
 // base64(<global_signature>) over <signature> || <trusted_comment>.
@@ -137,3 +144,13 @@ Result<void> verify(const PublicKey& key, const Signature& signature, Package& p
 }
 
 }  // namespace shell::updater::minisign
+
+namespace shell::updater {
+
+Result<void> check_public_key(std::string_view public_key) {
+  if (auto key = minisign::read_encoded_public_key(public_key); !key)
+    return fail_with(key.error());
+  return {};
+}
+
+}  // namespace shell::updater

@@ -32,6 +32,8 @@ std::optional<std::string> decode_base64(std::string_view text);
 
 // The two lines of a public-key file: an untrusted comment, then the key.
 Result<PublicKey> read_public_key(std::string_view file);
+// The public key as the facility is given it: the Base64 text of the whole public-key file.
+Result<PublicKey> read_encoded_public_key(std::string_view base64_file);
 // The four lines of a signature file: untrusted comment, signature, trusted comment, global
 // signature.
 Result<Signature> read_signature(std::string_view file);

@@ -210,13 +210,12 @@ void download_update(http::Client& client, const Update& update, Progress progre
 }
 
 Result<void> verify_update_signature(const Update& update, Package& package) {
-  auto key_file = minisign::decode_base64(update.public_key);
-  auto signature_file = minisign::decode_base64(update.signature);
-  if (!key_file || !signature_file)
-    return fail("the public key or the signature is not Base64");
-  auto key = minisign::read_public_key(*key_file);
+  auto key = minisign::read_encoded_public_key(update.public_key);
   if (!key)
     return fail_with(key.error());
+  auto signature_file = minisign::decode_base64(update.signature);
+  if (!signature_file)
+    return fail("the signature is not Base64");
   auto signature = minisign::read_signature(*signature_file);
   if (!signature)
     return fail_with(signature.error());
