@@ -17,6 +17,7 @@ function(vorn_check_settings)
   get_target_property(url_dir shell_url SOURCE_DIR)
   get_target_property(url_sources shell_url SOURCES)
   list(TRANSFORM url_sources PREPEND ${url_dir}/)
+  # minisign.cpp holds the key reader; its verifier, linked along, reads packages (package.cpp).
   set(sources
     ${PROJECT_SOURCE_DIR}/tools/check_settings.cpp
     ${PROJECT_SOURCE_DIR}/desktop/src/main/app_origin_rules.cpp
