@@ -253,6 +253,18 @@ checks["invoke"] = async function (params) {
   }
 };
 
+// What a signed-in web app keeps between runs: a cookie that lives for an hour and a
+// local-storage item. Reports what the page found of both, then sets both to "value".
+checks["web-data"] = async function (params) {
+  const found = { cookie: document.cookie, storage: localStorage.getItem("vorn-web-data") };
+  document.cookie = "vorn_session=" + params.value + "; max-age=3600; secure; path=/";
+  localStorage.setItem("vorn-web-data", params.value);
+  return {
+    found: found,
+    set: { cookie: document.cookie, storage: localStorage.getItem("vorn-web-data") }
+  };
+};
+
 function plannedChecks() {
   const query = new URLSearchParams(location.search);
   const names = query.getAll("check");

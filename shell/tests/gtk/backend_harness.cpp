@@ -1,11 +1,15 @@
 #include "backend_harness.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <thread>
 
 namespace shell::gtk::testing {
@@ -13,6 +17,36 @@ namespace {
 
 // Generous: a first web process start under a loaded CI machine can take many seconds.
 constexpr auto kWaitBound = std::chrono::seconds(60);
+
+// The web views of the tests' applications keep their data in folders named by each
+// application's id under the XDG data and cache homes: homes of this test process's own, made
+// before the first test touches GLib (which reads them once) and removed after the last. A death
+// test's child, started with the parent's environment, uses the parent's.
+class PrivateDataHomes final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (std::getenv(kInherited))
+      return;
+    char folder[] = "/tmp/gtk_backend_tests.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    root_ = folder;
+    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+    ::setenv(kInherited, root_.c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!root_.empty())
+      std::filesystem::remove_all(root_, ignored);
+  }
+
+ private:
+  static constexpr const char* kInherited = "GTK_BACKEND_TESTS_HOMES";
+  std::filesystem::path root_;
+};
+// The test framework takes ownership.
+[[maybe_unused]] ::testing::Environment* const private_data_homes =
+    ::testing::AddGlobalTestEnvironment(std::make_unique<PrivateDataHomes>().release());
 
 std::string unique_app_id() {
   static std::atomic<int> counter{0};
