@@ -265,6 +265,12 @@ checks["web-data"] = async function (params) {
   };
 };
 
+// A top-level navigation to another address (the program offers it to the browser).
+checks["navigate"] = async function (params) {
+  location.href = params.href;
+  return { href: params.href };
+};
+
 function plannedChecks() {
   const query = new URLSearchParams(location.search);
   const names = query.getAll("check");
