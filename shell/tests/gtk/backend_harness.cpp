@@ -19,30 +19,25 @@ namespace {
 constexpr auto kWaitBound = std::chrono::seconds(60);
 
 // The web views of the tests' applications keep their data in folders named by each
-// application's id under the XDG data and cache homes: homes of this test process's own, made
-// before the first test touches GLib (which reads them once) and removed after the last. A death
-// test's child, started with the parent's environment, uses the parent's.
+// application's id under the XDG data and cache homes: homes in the build tree, set before the
+// first test touches GLib (which reads them once). They are emptied when a run starts, not when it
+// ends: the engine's network process writes on until this process has exited. A death test's
+// child, started with the parent's environment, keeps the parent's.
 class PrivateDataHomes final : public ::testing::Environment {
  public:
   void SetUp() override {
     if (std::getenv(kInherited))
       return;
-    char folder[] = "/tmp/gtk_backend_tests.XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    root_ = folder;
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-    ::setenv(kInherited, root_.c_str(), 1);
-  }
-  void TearDown() override {
+    const std::filesystem::path root = GTK_TEST_HOMES;
     std::error_code ignored;
-    if (!root_.empty())
-      std::filesystem::remove_all(root_, ignored);
+    std::filesystem::remove_all(root, ignored);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    ::setenv(kInherited, "1", 1);
   }
 
  private:
-  static constexpr const char* kInherited = "GTK_BACKEND_TESTS_HOMES";
-  std::filesystem::path root_;
+  static constexpr const char* kInherited = "GTK_BACKEND_TESTS_HOMES_SET";
 };
 // The test framework takes ownership.
 [[maybe_unused]] ::testing::Environment* const private_data_homes =
