@@ -99,7 +99,8 @@ class PageLab:
 
 class RecordingBrowser:
     """A desktop entry registered in the run's home as the default handler of http and https
-    addresses; "opening" an address appends it, one line each, to a file.
+    addresses; "opening" an address appends it, one line each, to a file, and keeps the
+    environment it was started with.
 
     GIO (g_app_info_launch_default_for_uri) finds it through XDG_DATA_HOME/applications and
     XDG_CONFIG_HOME/mimeapps.list, both in the home the harness gives the program.
@@ -109,8 +110,10 @@ class RecordingBrowser:
 
     def __init__(self, stack):
         self.record = stack.workdir / "browser-opened.txt"
+        self.environment_record = stack.workdir / "browser-environment"
         script = stack.workdir / "vorn-test-browser"
-        script.write_text(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{self.record}'\n")
+        script.write_text(f"#!/bin/sh\nenv -0 > '{self.environment_record}'\n"
+                          f"printf '%s\\n' \"$1\" >> '{self.record}'\n")
         script.chmod(0o755)
         applications = stack.home / ".local" / "share" / "applications"
         applications.mkdir(parents=True, exist_ok=True)
@@ -127,6 +130,11 @@ class RecordingBrowser:
         """Every address opened so far, in order."""
         text = self.record.read_text() if self.record.exists() else ""
         return text.splitlines()
+
+    def environment(self):
+        """The environment of the browser's last start, {name: value}."""
+        entries = self.environment_record.read_bytes().decode().split("\0")
+        return dict(entry.split("=", 1) for entry in entries if "=" in entry)
 
     def take(self):
         """The addresses opened since the last take."""

@@ -3,7 +3,9 @@ bundle under a temporary prefix, checks, downloads and installs version 0.3.0 of
 packaged and signed by scripts/make-release (the real minisign, a key made for the test runs and
 compiled into both builds) and served by the local update server. The restart question shows on
 the main window; "Not now" leaves the package ready; "Restart to update" replaces the bundle and
-the process becomes the new version, whose page reads `__VORN_DESKTOP__.version` "0.3.0".
+the process becomes the new version, whose page reads `__VORN_DESKTOP__.version` "0.3.0". The new
+version starts with the environment the user started the old one with: a browser it opens gets
+none of the variables the shell set for its own rendering.
 
 A package changed after the download's verification is refused by the install job; that case
 needs the bytes held in the program's memory, so it is tested by the unit tests of the install
@@ -15,14 +17,19 @@ import json
 import subprocess
 from pathlib import Path
 
+import harness
 import servers
 import support
-from desktop_fixtures import Display, screenshot_window
+from desktop_fixtures import Display, RecordingBrowser, screenshot_window
 
 MANIFEST_PATH = "/downloads/macos/latest.json"
 RELEASE_PATH = "/downloads/macos/"
 RESTART_TITLE = "Restart Vorn to update?"
 MAIN_TITLE = "Vorn"
+LEAVE_TITLE = "Leave Vorn?"
+# What the shell may set for its own rendering (never for the programs it starts).
+RENDERING_VARIABLES = ("WEBKIT_DISABLE_COMPOSITING_MODE", "GSK_RENDERER", "GDK_DEBUG")
+USER_VARIABLE = "VORN_TEST_USER_VARIABLE"
 
 
 def invoke(operation, step):
@@ -32,6 +39,28 @@ def invoke(operation, step):
 
 def digest(path):
     return hashlib.sha256(path.read_bytes()).hexdigest()
+
+
+def environment_of(pid):
+    """A process's environment as it was started (execve's), {name: value}."""
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        entries = f.read().decode(errors="replace").split("\0")
+    return dict(entry.split("=", 1) for entry in entries if "=" in entry)
+
+
+def web_process_environments(pid):
+    """The environments of the engine's web processes under a process: each started with the
+    environment the program had by then, its own variables included."""
+    found = []
+    for child in harness.descendants(pid):
+        try:
+            with open(f"/proc/{child}/cmdline", "rb") as f:
+                argv0 = f.read().split(b"\0")[0]
+            if argv0.endswith(b"/WebKitWebProcess"):
+                found.append(environment_of(child))
+        except OSError:
+            pass
+    return found
 
 
 class UpdateInstallTest(support.StackTestCase):
@@ -75,7 +104,9 @@ class UpdateInstallTest(support.StackTestCase):
             invoke("install", "declined"),
             invoke("install", "confirmed"),
         ]
-        cls.program = stack.launch_program(program=cls.bundle / "vorn-desktop", name="updating")
+        cls.browser = RecordingBrowser(stack)
+        cls.program = stack.launch_program(program=cls.bundle / "vorn-desktop", name="updating",
+                                           env={USER_VARIABLE: "kept"})
         cls.display = Display(stack, cls.program)
 
     def step(self, name, timeout=120):
@@ -112,7 +143,9 @@ class UpdateInstallTest(support.StackTestCase):
 
         # Asked again; "Restart to update". The page the new version opens reports itself.
         dialog = self.restart_dialog("restart-dialog-again")
-        self.stack.servers["app"].autorun = ["bridge-object", invoke("status", "after restart")]
+        foreign = harness.FOREIGN_ORIGIN + "/after-restart"
+        self.stack.servers["app"].autorun = ["bridge-object", invoke("status", "after restart"),
+                                             {"check": "navigate", "href": foreign}]
         self.display.press_dialog_button(dialog, "right")
 
         after = self.step("after restart", timeout=180)
@@ -137,3 +170,18 @@ class UpdateInstallTest(support.StackTestCase):
         self.assertEqual(gets, [MANIFEST_PATH, RELEASE_PATH + "Vorn-0.3.0.app.tar.gz"])
         main = self.program.wait_for_window(where=lambda w: w.title == MAIN_TITLE)
         screenshot_window(self.stack, self.artifacts, main, "after-restart")
+
+        # The new version started with the user's environment, and so does the browser it
+        # opens for a page outside the app, though the shell has set variables for itself.
+        set_by_shell = {name for env in web_process_environments(self.program.pid)
+                        for name in RENDERING_VARIABLES if name in env}
+        support.log(f"rendering variables the shell set for itself: {sorted(set_by_shell)}")
+        self.display.press_dialog_button(self.display.wait_titled(LEAVE_TITLE, timeout=60),
+                                         "right")
+        self.assertEqual(self.browser.wait_new(), [foreign])
+        browser_env = self.browser.environment()
+        self.assertEqual(browser_env.get(USER_VARIABLE), "kept")
+        self.assertEqual([name for name in RENDERING_VARIABLES if name in browser_env], [])
+        started_with = environment_of(self.program.pid)
+        self.assertEqual(started_with.get(USER_VARIABLE), "kept")
+        self.assertEqual([name for name in RENDERING_VARIABLES if name in started_with], [])

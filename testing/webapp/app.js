@@ -253,6 +253,24 @@ checks["invoke"] = async function (params) {
   }
 };
 
+// What a signed-in web app keeps between runs: a cookie that lives for an hour and a
+// local-storage item. Reports what the page found of both, then sets both to "value".
+checks["web-data"] = async function (params) {
+  const found = { cookie: document.cookie, storage: localStorage.getItem("vorn-web-data") };
+  document.cookie = "vorn_session=" + params.value + "; max-age=3600; secure; path=/";
+  localStorage.setItem("vorn-web-data", params.value);
+  return {
+    found: found,
+    set: { cookie: document.cookie, storage: localStorage.getItem("vorn-web-data") }
+  };
+};
+
+// A top-level navigation to another address (the program offers it to the browser).
+checks["navigate"] = async function (params) {
+  location.href = params.href;
+  return { href: params.href };
+};
+
 function plannedChecks() {
   const query = new URLSearchParams(location.search);
   const names = query.getAll("check");

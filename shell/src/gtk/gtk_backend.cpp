@@ -120,7 +120,7 @@ class GtkBackend final : public Backend {
     if (g_application_get_is_registered(app) && !g_application_get_is_remote(app)) {
       // The claimed first instance: GTK runs already. The engine's web process starts now and
       // comes up while the setup hook runs, for the first window to take over.
-      warm_view_ = start_warm_web_view(web_context(), rendering());
+      warm_view_ = start_warm_web_view(web_context(), network_session(), rendering());
     }
     // The program's own arguments were read at construction; the application is given only the
     // program name so that GApplication's option parsing cannot reject or eat any of them.
@@ -166,7 +166,7 @@ class GtkBackend final : public Backend {
     entry->window = GTK_WINDOW(gtk_application_window_new(app_.get()));
     // The first window takes the warm web process, if it can; later ones start their own.
     const GRef<WebKitWebView> warm = std::move(warm_view_);
-    entry->view = build_web_view(context, spec, rendering(), warm.get());
+    entry->view = build_web_view(context, network_session(), spec, rendering(), warm.get());
     entry->view_reference = GRef<WebKitWebView>::retain(entry->view);
 
     GtkWindow* window = entry->window;
@@ -372,6 +372,16 @@ class GtkBackend final : public Backend {
     return context_.get();
   }
 
+  // The session of every web view that keeps its data, named by the application's id; made once,
+  // when the id is settled: the first instance's, before its first web view.
+  WebKitNetworkSession* network_session() {
+    if (!session_) {
+      session_ = make_persistent_network_session(
+          g_application_get_application_id(G_APPLICATION(app_.get())));
+    }
+    return session_.get();
+  }
+
   // How web views and windows render here, decided once, before GTK opens the display.
   const RenderingChoices& rendering() {
     if (!rendering_) {
@@ -415,6 +425,7 @@ class GtkBackend final : public Backend {
   BackendHost host_;
   std::shared_ptr<SchemeHooks> scheme_hooks_;
   GRef<WebKitWebContext> context_;
+  GRef<WebKitNetworkSession> session_;
   GRef<WebKitWebView> warm_view_;  // until the first window is made
   std::future<std::optional<std::vector<std::string>>> gpu_probe_;
   std::optional<RenderingChoices> rendering_;

@@ -32,15 +32,34 @@ void configure_web_context(WebKitWebContext* context) {
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 }
 
-GRef<WebKitWebView> start_warm_web_view(WebKitWebContext* context,
+GRef<WebKitNetworkSession> make_persistent_network_session(const char* app_id) {
+  if (!app_id || !g_application_id_is_valid(app_id))
+    return GRef<WebKitNetworkSession>::retain(webkit_network_session_get_default());
+  GUnique<gchar> data(g_build_filename(g_get_user_data_dir(), app_id, nullptr));
+  GUnique<gchar> cache(g_build_filename(g_get_user_cache_dir(), app_id, nullptr));
+  // The folders hold the web app's sign-in: made the user's alone here, where the engine would
+  // make them readable by everyone.
+  g_mkdir_with_parents(data.get(), 0700);
+  g_mkdir_with_parents(cache.get(), 0700);
+  auto session =
+      GRef<WebKitNetworkSession>::adopt(webkit_network_session_new(data.get(), cache.get()));
+  // A session's cookies live in memory unless told otherwise, persistent ones included.
+  GUnique<gchar> cookies(g_build_filename(data.get(), "cookies.sqlite", nullptr));
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_network_session_get_cookie_manager(session.get()), cookies.get(),
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  return session;
+}
+
+GRef<WebKitWebView> start_warm_web_view(WebKitWebContext* context, WebKitNetworkSession* persistent,
                                         const RenderingChoices& rendering) {
   auto settings = view_settings(rendering);
-  auto view = GRef<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(
-      g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW,                                     //
-                                     "web-context", context,                                   //
-                                     "network-session", webkit_network_session_get_default(),  //
-                                     "settings", settings.get(),                               //
-                                     nullptr))));
+  auto view = GRef<WebKitWebView>::adopt(
+      WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW,           //
+                                                     "web-context", context,         //
+                                                     "network-session", persistent,  //
+                                                     "settings", settings.get(),     //
+                                                     nullptr))));
   webkit_web_view_load_uri(view.get(), "about:blank");
   return view;
 }
@@ -49,8 +68,9 @@ bool can_use_warm_web_process(const WindowSpec& spec) {
   return !spec.options.ephemeral_data;
 }
 
-WebKitWebView* build_web_view(WebKitWebContext* context, const WindowSpec& spec,
-                              const RenderingChoices& rendering, WebKitWebView* warm) {
+WebKitWebView* build_web_view(WebKitWebContext* context, WebKitNetworkSession* persistent,
+                              const WindowSpec& spec, const RenderingChoices& rendering,
+                              WebKitWebView* warm) {
   auto manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   // Every-frame scripts first: the bridge they carry is there before the top frame's own scripts.
   add_start_scripts(manager.get(), spec.all_frame_start_scripts,
@@ -74,7 +94,7 @@ WebKitWebView* build_web_view(WebKitWebContext* context, const WindowSpec& spec,
   }
   auto session = spec.options.ephemeral_data
                      ? GRef<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral())
-                     : GRef<WebKitNetworkSession>::retain(webkit_network_session_get_default());
+                     : GRef<WebKitNetworkSession>::retain(persistent);
   return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                   //
                                       "web-context", context,                 //
                                       "network-session", session.get(),       //

@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app_backend.h"
 #include "shell/bundle_install.h"
+#include "start_environment.h"
 #include "updater/install_bundle.h"
 
 namespace shell::updater {
@@ -30,6 +33,25 @@ Result<BundleTarget> running_bundle() {
   }();
   return found;
 }
+
+namespace {
+
+// The environment the program was started with, not the one it runs with now: the shell has set
+// variables for itself since (its rendering choices), which the new process would take for the
+// user's own and hand on to the programs it starts. Left out as well: the launcher's
+// startup-notification token, which belonged to the launch that has ended.
+std::vector<char*> restart_environment() {
+  std::vector<char*> entries;
+  for (const std::string& entry : start_environment()) {
+    if (entry.starts_with("DESKTOP_STARTUP_ID=") || entry.starts_with("XDG_ACTIVATION_TOKEN="))
+      continue;
+    entries.push_back(const_cast<char*>(entry.c_str()));
+  }
+  entries.push_back(nullptr);
+  return entries;
+}
+
+}  // namespace
 
 Result<void> install_update_package(std::span<const std::string_view> package) {
   auto target = running_bundle();
@@ -53,7 +75,8 @@ void restart_app(App& app) {
   // Nothing this process has open reaches the new one.
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   char* argv[] = {executable.data(), nullptr};
-  ::execv(executable.c_str(), argv);
+  const std::vector<char*> environment = restart_environment();
+  ::execve(executable.c_str(), argv, environment.data());
   std::fprintf(stderr, "cannot restart %s: %s\n", executable.c_str(), std::strerror(errno));
   std::_Exit(1);
 }

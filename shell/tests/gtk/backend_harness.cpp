@@ -1,11 +1,15 @@
 #include "backend_harness.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <thread>
 
 namespace shell::gtk::testing {
@@ -13,6 +17,31 @@ namespace {
 
 // Generous: a first web process start under a loaded CI machine can take many seconds.
 constexpr auto kWaitBound = std::chrono::seconds(60);
+
+// The web views of the tests' applications keep their data in folders named by each
+// application's id under the XDG data and cache homes: homes in the build tree, set before the
+// first test touches GLib (which reads them once). They are emptied when a run starts, not when it
+// ends: the engine's network process writes on until this process has exited. A death test's
+// child, started with the parent's environment, keeps the parent's.
+class PrivateDataHomes final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (std::getenv(kInherited))
+      return;
+    const std::filesystem::path root = GTK_TEST_HOMES;
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    ::setenv(kInherited, "1", 1);
+  }
+
+ private:
+  static constexpr const char* kInherited = "GTK_BACKEND_TESTS_HOMES_SET";
+};
+// The test framework takes ownership.
+[[maybe_unused]] ::testing::Environment* const private_data_homes =
+    ::testing::AddGlobalTestEnvironment(std::make_unique<PrivateDataHomes>().release());
 
 std::string unique_app_id() {
   static std::atomic<int> counter{0};

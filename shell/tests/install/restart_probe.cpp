@@ -1,11 +1,13 @@
 // Runs from a bundle: installs the package named on its command line through the public
-// installer, then restarts with a descriptor left open and a launch URL among its arguments.
-// The package's executable reports what the restarted process got.
+// installer, then restarts with a descriptor left open, a launch URL among its arguments and a
+// variable set since it started. The package's executable reports what the restarted process
+// got.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -34,8 +36,12 @@ int main(int argc, char** argv) {
   auto app = shell::build_app({}, shell::CompiledContext{}, std::move(backend));
   if (!app)
     return 3;
-  // Not marked close-on-exec: the restart must close it all the same.
-  const int leaked = ::open("/dev/null", O_RDONLY);
-  ::setenv("PROBE_FD", std::to_string(leaked).c_str(), 1);
+  // Not marked close-on-exec, at the number the environment names: the restart must close it
+  // all the same.
+  const char* fd = std::getenv("PROBE_FD");
+  if (!fd || ::dup2(::open("/dev/null", O_RDONLY), std::atoi(fd)) < 0)
+    return 4;
+  // Set after start, as the shell sets its rendering variables for itself.
+  ::setenv("PROBE_SET_LATER", "1", 1);
   shell::updater::restart_app(**app);
 }

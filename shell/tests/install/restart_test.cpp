@@ -25,7 +25,7 @@ std::string output_of(const std::string& command, int* status) {
   return output;
 }
 
-TEST(Restart, RunsTheInstalledBundleWithoutArgumentsOrInheritedDescriptors) {
+TEST(Restart, RunsTheInstalledBundleWithTheStartEnvironmentAndNoArgumentsOrDescriptors) {
   BundleFixture fixture(bundle_files("0.2.7"));
   const fs::path bundle = fixture.folder() / "Probe.app";
   fs::create_directory(bundle);
@@ -37,16 +37,23 @@ TEST(Restart, RunsTheInstalledBundleWithoutArgumentsOrInheritedDescriptors) {
   tar.file("Probe.app/probe",
            "#!/bin/sh\n"
            "if [ -e \"/proc/self/fd/$PROBE_FD\" ]; then fd=open; else fd=closed; fi\n"
-           "echo \"new bundle, $# arguments, descriptor $fd\"\n",
+           "echo \"new bundle, $# arguments, descriptor $fd\"\n"
+           "echo \"kept ${PROBE_KEPT-unset}, set later ${PROBE_SET_LATER-unset}, startup id "
+           "${DESKTOP_STARTUP_ID-unset}\"\n",
            0755);
   const fs::path package = fixture.folder().parent_path() / "package.app.tar.gz";
   std::ofstream(package, std::ios::binary) << tar.finish();
 
   int status = 0;
+  // The environment it starts with, a launcher's startup-notification token among it.
   const std::string output = output_of(
-      (bundle / "probe").string() + " " + package.string() + " getvorn://staff-sign-in/x", &status);
+      "env PROBE_FD=63 PROBE_KEPT=yes DESKTOP_STARTUP_ID=launcher-1 " +
+          (bundle / "probe").string() + " " + package.string() + " getvorn://staff-sign-in/x",
+      &status);
 
-  EXPECT_EQ(output, "new bundle, 0 arguments, descriptor closed\n");
+  EXPECT_EQ(output,
+            "new bundle, 0 arguments, descriptor closed\n"
+            "kept yes, set later unset, startup id unset\n");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
