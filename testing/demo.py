@@ -6,8 +6,9 @@
 Serves the demo web app (and the other local servers) on loopback with a test CA, maps the
 names in a private mount namespace, and runs the program built in --build-dir on $DISPLAY
 when that display answers, otherwise under Xvfb. Once the page has loaded it saves a
-screenshot. Under Xvfb it then stops; on a real display it keeps running until the window is
-closed. Needs root (the namespace, port 443); when started through sudo on a display, the
+screenshot. Under Xvfb it then stops; on a real display it writes a launcher that reaches the
+running demo (a second launch, a getvorn: address), says how to use it, and keeps running until
+the window is closed. Needs root (the namespace, port 443); when started through sudo on a display, the
 program runs as the invoking user.
 """
 
@@ -15,6 +16,7 @@ import argparse
 import os
 import pwd
 import secrets
+import shlex
 import signal
 import sys
 from pathlib import Path
@@ -60,6 +62,49 @@ def say(message):
     print(f"demo: {message}", flush=True)
 
 
+def handoff_address():
+    """A new, valid staff sign-in handoff address: a 43-character flow id and nonce."""
+    return f"getvorn://staff-sign-in/{secrets.token_urlsafe(32)}#{secrets.token_urlsafe(32)}"
+
+
+def write_launcher(stack, user):
+    """A script that launches the program again inside this demo, and its path.
+
+    The demo's names and test CA live in its own mount namespace, and the single-instance rule
+    looks for the running program on the demo's own session bus: a launch from the user's
+    terminal meets neither, so it would start a separate program that reaches no demo server.
+    The script enters the namespace (nsenter, so it needs root), takes the invoking user's ids
+    when the demo runs as that user, and starts the program with the demo's display and bus.
+    """
+    ids = ["--setuid", str(user[0]), "--setgid", str(user[1])] if user else []
+    env = [f"{key}={value}" for key, value in sorted(stack._base_env().items())]
+    command = ["nsenter", f"--target={os.getpid()}", "--mount", *ids, "--",
+               "env", "-i", *env, str(stack.settings.program)]
+    path = stack.workdir / "launch"
+    path.write_text("#!/bin/sh\n"
+                    "# Launches the program again inside the running demo; arguments go to it.\n"
+                    f"exec {shlex.join(command)} \"$@\"\n")
+    path.chmod(0o755)
+    return path
+
+
+def explain_launches(stack, user):
+    """Tells how to hand the running demo a second launch or a getvorn: address."""
+    launcher = write_launcher(stack, user)
+    sudo = "sudo " if os.environ.get("SUDO_UID") else ""
+    say("the demo runs in a mount namespace and on a session bus of its own, so a launch from "
+        "your own terminal reaches nothing; to launch the program again inside the demo:")
+    say(f"  a second launch (the window comes forward):  {sudo}{launcher}")
+    say(f"  a getvorn: address, as the desktop hands one over:  {sudo}{launcher} "
+        f"--shell-open-url '{handoff_address()}'")
+    say("  a handoff address is getvorn://staff-sign-in/, a flow id of 43 characters, # and a "
+        "nonce of 43 (A-Z a-z 0-9 - _); make a new one with  printf "
+        "'getvorn://staff-sign-in/%s#%s\\n' $(head -c 32 /dev/urandom | basenc --base64url | "
+        "tr -d =) $(head -c 32 /dev/urandom | basenc --base64url | tr -d =)")
+    say("  a handoff lives five minutes: until it expires or the page dismisses it, the program "
+        "keeps it and takes no new one")
+
+
 def main(argv):
     args = parse_args(argv)
     settings = harness.BuildSettings.from_build_dir(args.build_dir)
@@ -97,10 +142,9 @@ def main(argv):
             f"__VORN_DESKTOP__ {'present' if loaded['present'] else 'absent'}, "
             f"command bridge {loaded['bridge']}")
         # A staff sign-in handoff, handed over as the desktop hands a getvorn: link over.
-        flow_id, nonce = secrets.token_urlsafe(32), secrets.token_urlsafe(32)
-        handoff = stack.launch_program(
-            args=["--shell-open-url", f"getvorn://staff-sign-in/{flow_id}#{nonce}"],
-            name="handoff")
+        address = handoff_address()
+        flow_id = address.split("/")[-1].split("#")[0]
+        handoff = stack.launch_program(args=["--shell-open-url", address], name="handoff")
         if handoff.wait(timeout=60) == 0:
             say(f"a staff sign-in handoff is pending (flow id {flow_id}): in the staff_login "
                 "panel, Invoke pending; then with that flowId, challenge, and approve with a "
@@ -116,6 +160,8 @@ def main(argv):
         if display is None:
             say("under Xvfb: stopping now")
             return 0
+        explain_launches(stack, user)
+        say(f"the program's output: {program.stderr_path}")
         say("close the window (or press Ctrl-C) to end the demo")
         status = program.wait(timeout=None)
         say(f"the program ended with status {status}")

@@ -533,23 +533,33 @@ class Window:
 
 
 def list_windows(display):
-    """Top-level windows of the display with their title and the pid that owns them."""
+    """Top-level windows of the display with their title and the pid that owns them.
+
+    Without a window manager they are the root window's children. A window manager moves each
+    window it manages into a frame of its own, so that the root's children are frames, which
+    carry no pid; its list of managed windows (the root's _NET_CLIENT_LIST) names the windows
+    themselves, wherever they are.
+    """
     env = dict(os.environ, DISPLAY=display)
-    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True,
-                          env=env)
+    children = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True,
+                              text=True, env=env).stdout
+    ids = re.findall(r"^\s+(0x[0-9a-f]+) ", children, re.M)
+    ids += re.findall(r"0x[0-9a-f]+", root_property(display, "_NET_CLIENT_LIST") or "")
     windows = []
-    for m in re.finditer(r"^\s+(0x[0-9a-f]+) .*?(\d+)x(\d+)[+-]", tree.stdout, re.M):
-        wid = m.group(1)
+    for wid in dict.fromkeys(ids):
+        info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True,
+                              env=env).stdout
+        size = re.search(r"Width: (\d+)\s+Height: (\d+)", info)
+        if size is None:
+            continue  # gone since it was listed
         props = subprocess.run(["xprop", "-id", wid, "_NET_WM_PID", "_NET_WM_NAME", "WM_NAME"],
                                capture_output=True, text=True, env=env).stdout
         pid = re.search(r"_NET_WM_PID\(CARDINAL\) = (\d+)", props)
         title = (re.search(r'_NET_WM_NAME\(UTF8_STRING\) = "(.*)"', props)
                  or re.search(r'WM_NAME\(\w+\) = "(.*)"', props))
-        info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True,
-                              env=env).stdout
         windows.append(Window(
             id=wid, title=title.group(1) if title else "", pid=int(pid.group(1)) if pid else 0,
-            width=int(m.group(2)), height=int(m.group(3)),
+            width=int(size.group(1)), height=int(size.group(2)),
             viewable="Map State: IsViewable" in info))
     return windows
 

@@ -1,4 +1,7 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "app_fixture.h"
 #include "main/grants.h"
@@ -59,21 +62,65 @@ TEST(Grants, FacilityCommandsAreRefusedEvenOnTheAppOrigin) {
   EXPECT_TRUE(fixture.backend->opened_addresses().empty());
 }
 
-TEST(Grants, AreBuiltFromTheAppOriginInTheirOrder) {
+TEST(Grants, AreBuiltFromTheAppOriginForTheMainWindowOnly) {
   const auto url = *parse_app_origin("https://app.vorn.example:8443");
-  std::vector<std::string> order;
+  std::map<std::string, std::string> permission_of;
   for (const auto& row : kPageGrants) {
     const auto capability = page_capability(row, url);
-    order.push_back(capability.identifier);
+    ASSERT_EQ(capability.permissions.size(), 1u) << capability.identifier;
+    permission_of[capability.identifier] = capability.permissions[0];
     EXPECT_FALSE(capability.local);
     EXPECT_EQ(capability.windows, std::vector<std::string>{"main"});
     EXPECT_EQ(capability.webviews, std::vector<std::string>{"main"});
-    EXPECT_EQ(capability.permissions, std::vector<std::string>{std::string(row.permission)});
     EXPECT_EQ(capability.remote_urls, std::vector<std::string>{"https://app.vorn.example:8443/*"});
     EXPECT_TRUE(capability.description.empty());
+    EXPECT_FALSE(capability.platforms);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"staff-approval", "device-vault", "media-controls",
-                                             "desktop-updates"}));
+  EXPECT_EQ(permission_of,
+            (std::map<std::string, std::string>{{"staff-approval", "allow-staff-login"},
+                                                {"device-vault", "allow-device-vault"},
+                                                {"media-controls", "allow-media-permissions"},
+                                                {"desktop-updates", "allow-desktop-update"}}));
+}
+
+// The order in which the setup hook hands the grants to the shell, seen from outside: take one
+// grant's permission out of the program's manifest, and the shell refuses that grant; the grants
+// handed over before it admit their commands, and it and every grant after it were never added.
+TEST(Grants, AreAddedInTheirOrderAndTheFirstRefusalEndsTheStep) {
+  struct Row {
+    const char* permission;
+    const char* command;
+    std::string args;
+  };
+  const Row rows[] = {
+      {"allow-staff-login", "staff_login", R"({"operation":"pending"})"},
+      {"allow-device-vault", "device_vault",
+       shell::Json{{"operation", "read"}, {"slot", std::string(64, 'a')}}.dump()},
+      {"allow-media-permissions", "media_permissions", R"({"operation":"status"})"},
+      {"allow-desktop-update", "desktop_update", R"({"operation":"status"})"},
+  };
+  for (std::size_t refused = 0; refused < std::size(rows); ++refused) {
+    const std::string removed = rows[refused].permission;
+    ::testing::internal::CaptureStderr();
+    testing::AppFixture fixture(true, false, {}, [&](shell::CompiledContext& context) {
+      context.access_control.table.at(std::string(shell::kAppManifestKey))
+          .permissions.erase(removed);
+    });
+    const std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fixture.run_status, 101) << removed;
+    EXPECT_THAT(report, ::testing::HasSubstr("Permission " + removed + " not found"));
+
+    // The hook stopped before its window; the page the grants are meant for, in its place.
+    ASSERT_TRUE(
+        fixture.app->finish_window(shell::window_builder("main", "main", testing::app_url())));
+    for (std::size_t row = 0; row < std::size(rows); ++row) {
+      const std::string command = rows[row].command;
+      const auto reply = fixture.call(command, rows[row].args);
+      const bool admitted = reply.json != rejection("Command " + command + " not allowed by ACL");
+      EXPECT_EQ(admitted, row < refused)
+          << command << " with " << removed << " refused: " << reply.json;
+    }
+  }
 }
 
 TEST(Dispatcher, NamesOutsideTheTableAreLeftToTheShell) {

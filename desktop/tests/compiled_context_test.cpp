@@ -21,7 +21,6 @@ TEST(CompiledContext, SettingsHoldTheProgramsIdentityPolicyAndFacilities) {
       "default-src 'self'; style-src 'self'; img-src 'self'; script-src 'self'; object-src "
       "'none'; base-uri 'none'; frame-src 'none'";
   EXPECT_EQ(settings.security.csp, csp);
-  EXPECT_EQ(csp.size(), 125u);
   EXPECT_FALSE(settings.security.dev_csp);
   EXPECT_TRUE(settings.security.windows.empty());
 

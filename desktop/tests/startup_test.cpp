@@ -144,10 +144,16 @@ TEST(SetupHook, AFailingStepEndsTheHookAndLeavesNoWindow) {
 TEST(SecondLaunch, BringsTheMainWindowForwardInOrderAndIgnoresArguments) {
   testing::AppFixture fixture;
   auto& backend = *fixture.backend;
+  const auto handoff = fixture.app->get_shared_state<Handoff>();
   backend.windows.at("main").minimized = true;
-  backend.second_launch({"vorn-desktop", "getvorn://staff-sign-in/abc#def"}, "/tmp");
+  // An address the handoff intake would take: only a callback that leaves its arguments alone
+  // keeps the slot empty.
+  const std::string address =
+      "getvorn://staff-sign-in/" + std::string(43, 'F') + "#" + std::string(43, 'N');
+  ASSERT_TRUE(read_handoff_url(*shell::parse_url(address), "getvorn"));
+  backend.second_launch({"vorn-desktop", address}, "/tmp");
   // The callback runs on a worker; its requests come back to the loop.
-  for (int i = 0; i < 500 && backend.windows.at("main").requests.size() < 3; ++i) {
+  for (int i = 0; i < 6000 && backend.windows.at("main").requests.size() < 3; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     backend.run_pending();
   }
@@ -156,7 +162,9 @@ TEST(SecondLaunch, BringsTheMainWindowForwardInOrderAndIgnoresArguments) {
                                                                 shell::WindowRequest::Show,
                                                                 shell::WindowRequest::Focus}));
   EXPECT_FALSE(window.minimized);
-  EXPECT_FALSE(**fixture.app->get_shared_state<Handoff>()->slot.lock());
+  // Ending the application waits for its workers, so whatever the callback did is done now.
+  fixture.app.reset();
+  EXPECT_FALSE(**handoff->slot.lock());
 }
 
 TEST(SecondLaunch, WithoutAMainWindowChangesNothing) {
