@@ -37,6 +37,14 @@ namespace shell {
 namespace gtk {
 namespace {
 
+// GTK names the program's X11 windows after the program (WM_CLASS) when it opens the display; on
+// Wayland they carry the application id. Docks match a running window to its launcher, the
+// desktop entry named after the application id, by that name: so the program is named after the
+// application id, not after its executable.
+void name_program(const std::string& app_id) {
+  g_set_prgname(app_id.c_str());
+}
+
 class GtkBackend final : public Backend {
  public:
   GtkBackend(const std::string& app_id, std::vector<std::string> args)
@@ -48,6 +56,8 @@ class GtkBackend final : public Backend {
     const bool valid_id = g_application_id_is_valid(app_id.c_str());
     if (!valid_id)
       g_warning("'%s' is no valid application id; running unregistered", app_id.c_str());
+    else
+      name_program(app_id);
     app_ = GRef<GtkApplication>::adopt(gtk_application_new(valid_id ? app_id.c_str() : nullptr,
                                                            G_APPLICATION_HANDLES_COMMAND_LINE));
     g_signal_connect(app_.get(), "command-line", G_CALLBACK(on_command_line), this);
@@ -84,6 +94,7 @@ class GtkBackend final : public Backend {
     if (!g_application_get_is_registered(app) && g_application_id_is_valid(app_id.c_str()) &&
         (!current || app_id != current)) {
       g_application_set_application_id(app, app_id.c_str());
+      name_program(app_id);
     }
     return register_or_forward(app, args_);
   }
