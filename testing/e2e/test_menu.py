@@ -93,12 +93,13 @@ class MenuTest(support.StackTestCase):
         text = self.gdbus("--object-path", OBJECT_PATH, "--method", "org.gtk.Actions.DescribeAll")
         return {m.group(1) for m in re.finditer(r"'([\w.-]+)': \(true,", text)}
 
-    def start_key_probe(self, value, prevent):
-        """A fresh key probe whose field has the keyboard: a click on the page's masthead gives
-        the web view the keyboard back from wherever it is (a menu opened with F10 leaves it
-        in the menu bar), then the probe focuses its field."""
+    def start_key_probe(self, value, prevent, element="input"):
+        """A fresh key probe whose field (an `element`) has the keyboard: a click on the page's
+        masthead gives the web view the keyboard back from wherever it is (a menu opened with
+        F10 leaves it in the menu bar), then the probe focuses its field."""
         self.display.click_in(self.main_window, 0.9, fy=0.06)
-        self.assertTrue(self.lab.run("key-probe", value=value, prevent=prevent)["focused"])
+        probe = self.lab.run("key-probe", value=value, prevent=prevent, element=element)
+        self.assertTrue(probe["focused"])
 
     def probe_report_once(self, holds, timeout=30):
         """The key probe's report once `holds(report)`, or its last report after `timeout`
@@ -149,22 +150,26 @@ class MenuTest(support.StackTestCase):
 
     def test_edit_keys_undo_and_redo_typing_unless_the_page_prevents_them(self):
         # The engine leaves undo and redo to the program: the Edit items' actions run them.
-        self.start_key_probe("", prevent=[])
-        self.display.key(self.main_window, "a", "b", "c")
-        typed = self.probe_report_once(lambda r: r["value"] == "abc")
-        self.assertEqual(typed["value"], "abc", typed)
-        self.display.key(self.main_window, "ctrl+z")
-        undone = self.probe_report_once(lambda r: r["value"] == "")
-        self.assertEqual((undone["seen"], undone["value"]), (["z"], ""), "Ctrl+Z did not undo")
-        self.display.key(self.main_window, "ctrl+shift+z")
-        redone = self.probe_report_once(lambda r: r["value"] == "abc")
-        self.assertEqual((redone["seen"], redone["value"]), (["z", "z"], "abc"),
-                         "Shift+Ctrl+Z did not redo")
-        self.assertEqual(redone["inputs"],
-                         ["insertText"] * 3 + ["historyUndo", "historyRedo"])
+        for element in ("input", "textarea"):
+            with self.subTest(element=element):
+                self.start_key_probe("", prevent=[], element=element)
+                self.display.key(self.main_window, "a", "b", "c")
+                typed = self.probe_report_once(lambda r: r["value"] == "abc")
+                self.assertEqual(typed["value"], "abc", typed)
+                self.display.key(self.main_window, "ctrl+z")
+                undone = self.probe_report_once(lambda r: r["value"] == "")
+                self.assertEqual((undone["seen"], undone["value"]), (["z"], ""),
+                                 "Ctrl+Z did not undo")
+                self.display.key(self.main_window, "ctrl+shift+z")
+                redone = self.probe_report_once(lambda r: r["value"] == "abc")
+                self.assertEqual((redone["seen"], redone["value"]), (["z", "z"], "abc"),
+                                 "Shift+Ctrl+Z did not redo")
+                self.assertEqual(redone["inputs"],
+                                 ["insertText"] * 3 + ["historyUndo", "historyRedo"])
 
-        # A page that prevents the key keeps it to itself: its text stays. The key typed after
-        # it shows that the field took every key before it.
+        # A page that prevents the keys keeps them to itself: its text stays, and nothing was
+        # undone and redone on the way. The key typed last shows that the field took every key
+        # before it.
         self.start_key_probe("", prevent=["z"])
         self.display.key(self.main_window, "a", "b", "c", "ctrl+z", "ctrl+shift+z", "d")
         kept = self.probe_report_once(lambda r: "d" in r["value"])

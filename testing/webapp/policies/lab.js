@@ -182,9 +182,9 @@
   // A focused text field that records the Ctrl+key presses it sees and prevents those the step
   // names, so a test can tell whether the page got the keys before anything else acted on them.
   steps["key-probe"] = async function (step) {
-    const field = document.createElement("input");
+    const field = document.createElement(step.element || "input");
     field.value = step.value;
-    field.size = 40;
+    if (field.tagName === "INPUT") field.size = 40;
     document.querySelector("main").prepend(field);
     const seen = [];
     const inputs = [];
