@@ -743,6 +743,7 @@ class Stack:
     `user`: (uid, gid) to run the bus and the program as (the demo, when started with sudo).
     `keyring`: also start a real gnome-keyring-daemon on the session bus (`stack.keyring`), for
     the program's credential store. Off by default: then nothing serves the Secret Service.
+    `screen`: the size and depth of the Xvfb screen ("WIDTHxHEIGHTxDEPTH").
     `loopback_resolver`: point the resolver at 127.0.0.1, where nothing answers, so a lookup that
     /etc/hosts does not settle (an IPv6 lookup of a mapped name, a name nobody mapped) fails at
     once instead of leaving the machine. The demo turns it off: the browser it may open for a
@@ -750,8 +751,10 @@ class Stack:
     """
 
     def __init__(self, settings, display=None, user=None, artifacts_dir=None, keep=False,
-                 name="run", keyring=False, window_manager=False, loopback_resolver=True):
+                 name="run", keyring=False, window_manager=False, loopback_resolver=True,
+                 screen=SCREEN_SIZE):
         self.settings = settings
+        self.screen = screen
         self.requested_display = display
         self.user = user
         self.artifacts_dir = Path(artifacts_dir) if artifacts_dir else None
@@ -875,7 +878,7 @@ class Stack:
         if self.requested_display:
             self.display = self.requested_display
             return
-        self.xvfb = Xvfb(log=self.workdir / "xvfb.log").start()
+        self.xvfb = Xvfb(self.screen, log=self.workdir / "xvfb.log").start()
         self.display = self.xvfb.display
 
     def _make_home(self, name):

@@ -5,6 +5,10 @@ itself (the program always opens the bare start address) and reports what it saw
 get a run of their own, because a refused foreign frame opens the leave dialog, a second window.
 """
 
+import os
+import re
+import subprocess
+
 import harness
 import support
 
@@ -42,6 +46,24 @@ TAMPER_OUTCOMES = {
     "Object.setPrototypeOf": ("throws", "TypeError"),
     "Object.assign onto it": ("throws", "TypeError"),
 }
+
+
+def window_class(display, window_id):
+    """The window's WM_CLASS: (instance name, class name)."""
+    text = subprocess.run(["xprop", "-id", window_id, "WM_CLASS"], capture_output=True,
+                          text=True, check=True, env=dict(os.environ, DISPLAY=display)).stdout
+    found = re.search(r'WM_CLASS\(STRING\) = "(.*)", "(.*)"', text)
+    return found.groups() if found else None
+
+
+def desktop_entry(build_dir):
+    """The build's desktop entry: its file name and its keys."""
+    entries = list((build_dir / "desktop" / "packaging").glob("*.desktop"))
+    if len(entries) != 1:
+        raise AssertionError(f"not one desktop entry in the build: {entries}")
+    lines = entries[0].read_text().splitlines()
+    keys = dict(line.split("=", 1) for line in lines if "=" in line and not line.startswith("#"))
+    return entries[0].name, keys
 
 
 def assert_page_object(test, seen):
@@ -107,6 +129,15 @@ class MainWindowTest(support.StackTestCase):
         support.log(f"screenshot of the main window: {shot}")
         self.assertGreaterEqual(pixels, band,
                            f"the page is not painted in the window (see {shot})")
+
+    def test_window_class_names_the_desktop_entry(self):
+        # A dock shows a running window as its launcher's when the window's class is the
+        # entry's StartupWMClass or, with none, the entry's name without ".desktop".
+        window = self.program.wait_for_window(timeout=60, where=lambda w: w.title == WINDOW_TITLE)
+        name, keys = desktop_entry(self.settings.build_dir)
+        expected = keys.get("StartupWMClass", name.removesuffix(".desktop"))
+        self.assertEqual(expected, "app.vorn.desktop", "the entry is not the application's")
+        self.assertEqual(window_class(self.stack.display, window.id), (expected, expected))
 
     def test_page_object_has_the_five_members_in_order(self):
         report = self.wait_report("bridge-object")

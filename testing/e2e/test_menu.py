@@ -93,6 +93,20 @@ class MenuTest(support.StackTestCase):
         text = self.gdbus("--object-path", OBJECT_PATH, "--method", "org.gtk.Actions.DescribeAll")
         return {m.group(1) for m in re.finditer(r"'([\w.-]+)': \(true,", text)}
 
+    def start_key_probe(self, value, prevent, element="input"):
+        """A fresh key probe whose field (an `element`) has the keyboard: a click on the page's
+        masthead gives the web view the keyboard back from wherever it is (a menu opened with
+        F10 leaves it in the menu bar), then the probe focuses its field."""
+        self.display.click_in(self.main_window, 0.9, fy=0.06)
+        probe = self.lab.run("key-probe", value=value, prevent=prevent, element=element)
+        self.assertTrue(probe["focused"])
+
+    def probe_report_once(self, holds, timeout=30):
+        """The key probe's report once `holds(report)`, or its last report after `timeout`
+        seconds."""
+        return poll(lambda: (lambda r: r if holds(r) else None)(
+            self.lab.run("key-probe-report")), timeout) or self.lab.run("key-probe-report")
+
     def masthead_pixels(self, name):
         shot = self.stack.screenshot(self.artifacts / f"{name}.png", window=self.main_window.id)
         return harness.count_colour(shot, harness.MASTHEAD_COLOUR)
@@ -133,6 +147,49 @@ class MenuTest(support.StackTestCase):
         self.display.choose_in_menu(popup, EDIT_ITEMS.index("Cut"), len(EDIT_ITEMS))
         cut = poll(lambda: self.lab.run("key-probe-report")["value"] == "", 30)
         self.assertTrue(cut, self.lab.run("key-probe-report"))
+
+    def test_edit_keys_undo_and_redo_typing_unless_the_page_prevents_them(self):
+        # The engine leaves undo and redo to the program: the Edit items' actions run them.
+        for element in ("input", "textarea"):
+            with self.subTest(element=element):
+                self.start_key_probe("", prevent=[], element=element)
+                self.display.key(self.main_window, "a", "b", "c")
+                typed = self.probe_report_once(lambda r: r["value"] == "abc")
+                self.assertEqual(typed["value"], "abc", typed)
+                self.display.key(self.main_window, "ctrl+z")
+                undone = self.probe_report_once(lambda r: r["value"] == "")
+                self.assertEqual((undone["seen"], undone["value"]), (["z"], ""),
+                                 "Ctrl+Z did not undo")
+                self.display.key(self.main_window, "ctrl+shift+z")
+                redone = self.probe_report_once(lambda r: r["value"] == "abc")
+                self.assertEqual((redone["seen"], redone["value"]), (["z", "z"], "abc"),
+                                 "Shift+Ctrl+Z did not redo")
+                self.assertEqual(redone["inputs"],
+                                 ["insertText"] * 3 + ["historyUndo", "historyRedo"])
+
+        # A page that prevents the keys keeps them to itself: its text stays, and nothing was
+        # undone and redone on the way. The key typed last shows that the field took every key
+        # before it.
+        self.start_key_probe("", prevent=["z"])
+        self.display.key(self.main_window, "a", "b", "c", "ctrl+z", "ctrl+shift+z", "d")
+        kept = self.probe_report_once(lambda r: "d" in r["value"])
+        self.assertEqual((kept["seen"], kept["value"]), (["z", "z"], "abcd"))
+        self.assertEqual(kept["inputs"], ["insertText"] * 4)
+
+    def test_edit_keys_cut_copy_paste_and_select_all_act_once(self):
+        # The engine carries these out itself; the Edit items' actions must not do so again.
+        self.start_key_probe("ab", prevent=[])
+        self.display.key(self.main_window, "ctrl+a", "ctrl+c", "End", "ctrl+v")
+        pasted = self.probe_report_once(lambda r: r["value"].startswith("abab"))
+        self.assertEqual((pasted["value"], pasted["inputs"]), ("abab", ["insertFromPaste"]))
+        self.display.key(self.main_window, "ctrl+a", "ctrl+x")
+        cut = self.probe_report_once(lambda r: r["value"] == "")
+        self.assertEqual(cut["value"], "")
+        self.display.key(self.main_window, "ctrl+v")
+        again = self.probe_report_once(lambda r: r["value"].startswith("abab"))
+        self.assertEqual(again["value"], "abab", "the cut text was not pasted back once")
+        self.assertEqual(again["inputs"], ["insertFromPaste", "deleteByCut", "insertFromPaste"])
+        self.assertEqual(again["seen"], ["a", "c", "v", "a", "x", "v"])
 
     def test_reload_vorn_from_a_deep_page_goes_to_the_start_address(self):
         mark = self.lab.mark()

@@ -27,6 +27,7 @@
 #include "gtk/gtk_window_entry.h"
 #include "gtk/gtk_window_icon.h"
 #include "gtk/gtk_window_renderer.h"
+#include "gtk/gtk_window_size.h"
 #include "gtk/main_thread_queue.h"
 #include "gtk/secret_store.h"
 #include "rendering_mode.h"
@@ -35,6 +36,14 @@
 namespace shell {
 namespace gtk {
 namespace {
+
+// GTK names the program's X11 windows after the program (WM_CLASS) when it opens the display; on
+// Wayland they carry the application id. Docks match a running window to its launcher, the
+// desktop entry named after the application id, by that name: so the program is named after the
+// application id, not after its executable.
+void name_program(const std::string& app_id) {
+  g_set_prgname(app_id.c_str());
+}
 
 class GtkBackend final : public Backend {
  public:
@@ -47,6 +56,8 @@ class GtkBackend final : public Backend {
     const bool valid_id = g_application_id_is_valid(app_id.c_str());
     if (!valid_id)
       g_warning("'%s' is no valid application id; running unregistered", app_id.c_str());
+    else
+      name_program(app_id);
     app_ = GRef<GtkApplication>::adopt(gtk_application_new(valid_id ? app_id.c_str() : nullptr,
                                                            G_APPLICATION_HANDLES_COMMAND_LINE));
     g_signal_connect(app_.get(), "command-line", G_CALLBACK(on_command_line), this);
@@ -83,6 +94,7 @@ class GtkBackend final : public Backend {
     if (!g_application_get_is_registered(app) && g_application_id_is_valid(app_id.c_str()) &&
         (!current || app_id != current)) {
       g_application_set_application_id(app, app_id.c_str());
+      name_program(app_id);
     }
     return register_or_forward(app, args_);
   }
@@ -171,19 +183,16 @@ class GtkBackend final : public Backend {
 
     GtkWindow* window = entry->window;
     gtk_window_set_title(window, spec.options.title.c_str());
-    if (spec.options.min_inner_size) {
-      // The window cannot shrink below what its web view asks for.
-      gtk_widget_set_size_request(GTK_WIDGET(entry->view), spec.options.min_inner_size->width,
-                                  spec.options.min_inner_size->height);
-    }
     gtk_window_set_child(window, GTK_WIDGET(entry->view));
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window),
                                             menubar_ ? TRUE : FALSE);
+    add_editing_shortcuts(window);
     // The inner size is the web view's: the menu bar above it comes on top. The window makes
-    // its menu bar when it is realized; its size is settled only later, when it is first shown.
+    // its menu bar (and its title bar, when it draws one) when it is realized; its size is
+    // settled only later, when it is first shown.
     gtk_widget_realize(GTK_WIDGET(window));
-    gtk_window_set_default_size(window, spec.options.inner_size.width,
-                                spec.options.inner_size.height + menubar_height(window));
+    size_window_for_screen(window, GTK_WIDGET(entry->view), spec.options.inner_size,
+                           spec.options.min_inner_size);
     if (!spec.icon_rgba.empty())
       set_window_icon(window, spec.icon_rgba);
     // No drop target is added to the window, whatever `shell_drag_drop` says: drops reach the page
@@ -346,20 +355,6 @@ class GtkBackend final : public Backend {
     while (GList* rest = gtk_application_get_windows(app_.get())) {
       gtk_window_destroy(GTK_WINDOW(rest->data));
     }
-  }
-
-  // The height the window's own menu bar asks for, or 0 when it shows none.
-  static int menubar_height(GtkWindow* window) {
-    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(window)); child;
-         child = gtk_widget_get_next_sibling(child)) {
-      if (GTK_IS_POPOVER_MENU_BAR(child) && gtk_widget_get_visible(child)) {
-        int natural = 0;
-        gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, -1, nullptr, &natural, nullptr,
-                           nullptr);
-        return natural;
-      }
-    }
-    return 0;
   }
 
   WebKitWebContext* web_context() {

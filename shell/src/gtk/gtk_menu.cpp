@@ -21,9 +21,11 @@ struct StandardAction {
   const char* editing_command;  // null for Quit
 };
 
-// The editing items show their shortcut but do not bind it: an application accelerator would
-// take the keys before the focused web view, and the page could then neither see nor prevent
-// its own undo, copy or paste. The web view carries out those keys itself when the page lets it.
+// The editing items show their shortcut but do not bind it as an application accelerator, which
+// would take the keys before the focused web view: the page could then neither see nor prevent
+// its own undo, copy or paste. The web view gets the keys first; it carries out cut, copy, paste
+// and select-all itself, and hands every key that neither the page prevented nor the engine took
+// back to the window, where `add_editing_shortcuts` runs the item's action (undo and redo).
 
 constexpr StandardAction kStandardActions[] = {
     {StandardItem::Quit, "quit", "<Primary>q", nullptr},
@@ -154,6 +156,21 @@ class MenuBuilder {
 };
 
 }  // namespace
+
+void add_editing_shortcuts(GtkWindow* window) {
+  GtkEventController* controller = gtk_shortcut_controller_new();
+  // After the web view, on the way back up from it.
+  gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_BUBBLE);
+  for (const auto& action : kStandardActions) {
+    if (!action.editing_command)
+      continue;
+    gtk_shortcut_controller_add_shortcut(
+        GTK_SHORTCUT_CONTROLLER(controller),
+        gtk_shortcut_new(gtk_shortcut_trigger_parse_string(action.accelerator),
+                         gtk_named_action_new((std::string("app.") + action.name).c_str())));
+  }
+  gtk_widget_add_controller(GTK_WIDGET(window), controller);
+}
 
 GRef<GMenuModel> build_app_menu(GtkApplication* app, const MenuBar& bar, MenuCommands commands) {
   remove_item_actions(app);

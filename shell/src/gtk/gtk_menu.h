@@ -23,4 +23,9 @@ struct MenuCommands {
 // ids are free texts that need not make valid action names.
 GRef<GMenuModel> build_app_menu(GtkApplication* app, const MenuBar& bar, MenuCommands commands);
 
+// Gives a window the editing items' shortcuts for the keys its web view leaves alone: those the
+// page did not prevent and the engine did not carry out itself. Each runs the item's action
+// ("app.undo" ...), which does nothing while no menu offers the item.
+void add_editing_shortcuts(GtkWindow* window);
+
 }  // namespace shell::gtk

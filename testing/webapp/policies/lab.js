@@ -182,25 +182,29 @@
   // A focused text field that records the Ctrl+key presses it sees and prevents those the step
   // names, so a test can tell whether the page got the keys before anything else acted on them.
   steps["key-probe"] = async function (step) {
-    const field = document.createElement("input");
+    const field = document.createElement(step.element || "input");
     field.value = step.value;
-    field.size = 40;
+    if (field.tagName === "INPUT") field.size = 40;
     document.querySelector("main").prepend(field);
     const seen = [];
+    const inputs = [];
     field.addEventListener("keydown", function (event) {
-      if (!event.ctrlKey) return;
+      // Keys pressed with Control, not the modifiers themselves.
+      if (!event.ctrlKey || ["Control", "Shift", "Alt", "Meta"].indexOf(event.key) >= 0) return;
       const key = event.key.toLowerCase();
       seen.push(key);
       if (step.prevent.indexOf(key) >= 0) event.preventDefault();
     });
-    window.labKeyProbe = { field: field, seen: seen };
+    // What changed the field, one entry per change: "insertText", "insertFromPaste", ...
+    field.addEventListener("input", function (event) { inputs.push(event.inputType); });
+    window.labKeyProbe = { field: field, seen: seen, inputs: inputs };
     field.focus();
     return { focused: document.activeElement === field };
   };
 
   steps["key-probe-report"] = async function () {
     const probe = window.labKeyProbe;
-    return { seen: probe.seen.slice(), value: probe.field.value,
+    return { seen: probe.seen.slice(), inputs: probe.inputs.slice(), value: probe.field.value,
              focused: document.activeElement === probe.field };
   };
 
