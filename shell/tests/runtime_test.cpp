@@ -5,7 +5,16 @@
 #include <pthread.h>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <latch>
+#include <memory>
+#include <semaphore>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace shell {
 namespace {
@@ -21,6 +30,112 @@ TEST(Runtime, AQuickTaskIsNotHeldUpByBlockedOnes) {
   // Sixteen tasks wait; the seventeenth runs regardless.
   EXPECT_EQ(quick.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   release.set_value();
+}
+
+// The threads of this process with the name, as the kernel lists them. By name, since a sanitizer
+// runs threads of its own.
+std::size_t threads_named(const char* name) {
+  std::size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string seen;
+    if (std::getline(comm, seen) && seen == name)
+      ++count;
+  }
+  return count;
+}
+
+// Polls until the condition holds; false if it still fails after a bound far beyond any wait a
+// working runtime needs.
+bool eventually(const std::function<bool()>& condition) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+struct PoolUnderTest {
+  void (Runtime::*spawn)(std::function<void()>);
+  const char* thread_name;
+};
+constexpr PoolUnderTest kBothPools[] = {{&Runtime::spawn, Runtime::kTaskThreadName},
+                                        {&Runtime::spawn_blocking, Runtime::kBlockingThreadName}};
+
+TEST(Runtime, WorkersABurstStartedEndWhenIdleDownToTheCore) {
+  // A short idle time keeps the test quick; how long the retirements take is not judged.
+  const RuntimeLimits limits{.core_workers = 2, .idle_time = std::chrono::milliseconds(20)};
+  for (const auto [spawn, thread_name] : kBothPools) {
+    auto workers = [name = thread_name] { return threads_named(name); };
+    {
+      // Each task of the burst waits until all of them run: the pool must hold one thread each.
+      constexpr std::ptrdiff_t kBurst = 24;
+      std::latch all_running(kBurst);
+      std::latch release(1);
+      // Then the core and one more are held.
+      std::latch held(static_cast<std::ptrdiff_t>(limits.core_workers) + 1);
+      std::latch let_go(1);
+      std::latch quick(1);
+      Runtime runtime(limits);  // last, so its workers are joined before the latches go
+      for (int i = 0; i < kBurst; ++i) {
+        (runtime.*spawn)([&] {
+          all_running.count_down();
+          release.wait();
+        });
+      }
+      EXPECT_TRUE(eventually([&] { return all_running.try_wait(); }));
+      EXPECT_GE(workers(), static_cast<std::size_t>(kBurst));
+      release.count_down();
+
+      EXPECT_TRUE(eventually([&] { return workers() == limits.core_workers; }))
+          << workers() << " workers stay";
+
+      // What stays still serves, and still grows past blocked tasks: with the core and one more
+      // held, a quick task runs.
+      for (std::size_t i = 0; i < limits.core_workers + 1; ++i) {
+        (runtime.*spawn)([&] {
+          held.count_down();
+          let_go.wait();
+        });
+      }
+      EXPECT_TRUE(eventually([&] { return held.try_wait(); }));
+      (runtime.*spawn)([&] { quick.count_down(); });
+      EXPECT_TRUE(eventually([&] { return quick.try_wait(); }));
+      let_go.count_down();
+    }  // the destructor joins every worker
+    EXPECT_EQ(workers(), 0u);
+  }
+}
+
+TEST(Runtime, NoTaskIsLostToAWorkerThatRetires) {
+  // Workers end the moment they find nothing to do, and each submitter sends its next task as soon
+  // as its last one ran, while that task's worker is about to end: every submission races a
+  // retirement. A task lost to it would never run, as nothing else is submitted until it does.
+  const RuntimeLimits limits{.core_workers = 0, .idle_time = std::chrono::milliseconds(0)};
+  for (const auto& pool : kBothPools) {
+    constexpr int kSubmitters = 4;
+    constexpr int kTasksEach = 1000;
+    std::atomic<int> lost{0};
+    Runtime runtime(limits);
+    std::vector<std::thread> submitters;
+    for (int s = 0; s < kSubmitters; ++s) {
+      submitters.emplace_back([&] {
+        for (int i = 0; i < kTasksEach; ++i) {
+          auto ran = std::make_shared<std::binary_semaphore>(0);
+          (runtime.*pool.spawn)([ran] { ran->release(); });
+          if (!ran->try_acquire_for(std::chrono::seconds(60))) {
+            ++lost;
+            return;
+          }
+        }
+      });
+    }
+    for (auto& submitter : submitters)
+      submitter.join();
+    EXPECT_EQ(lost.load(), 0);
+  }
 }
 
 TEST(Runtime, TasksOfBothPoolsRun) {

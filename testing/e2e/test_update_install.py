@@ -10,10 +10,17 @@ none of the variables the shell set for its own rendering.
 A package changed after the download's verification is refused by the install job; that case
 needs the bytes held in the program's memory, so it is tested by the unit tests of the install
 (desktop/tests/update_install_test.cpp).
+
+The bundle's `update-installer`, which pkexec runs as root for a bundle the user cannot write,
+is also started directly, as any process could start it, on a copy of the installed bundle: it
+installs the release with its own signature, and refuses a signature by another key or a
+correctly signed version that is not newer than its bundle's.
 """
 
+import base64
 import hashlib
 import json
+import shutil
 import subprocess
 from pathlib import Path
 
@@ -79,6 +86,8 @@ class UpdateInstallTest(support.StackTestCase):
                        check=True, stdout=subprocess.DEVNULL)
         cls.bundle = cls.prefix / "Vorn.app"
         cls.old_digest = digest(cls.bundle / "vorn-desktop")
+        cls.bundle_copy = (stack.workdir / "copy" / "Vorn.app").resolve()
+        shutil.copytree(cls.bundle, cls.bundle_copy, symlinks=True)
 
         # Version 0.3.0, released as a deployment would release it.
         release = stack.workdir / "release"
@@ -93,6 +102,8 @@ class UpdateInstallTest(support.StackTestCase):
         cls.new_digest = digest(new.program)
         cls.manifest = json.loads(manifest_file.read_text())
         cls.package = package_file.read_bytes()
+        cls.release = release
+        cls.package_file = package_file
 
         server = stack.servers["updates"]
         server.route("GET", MANIFEST_PATH, lambda request: servers.Response.json(cls.manifest))
@@ -185,3 +196,40 @@ class UpdateInstallTest(support.StackTestCase):
         started_with = environment_of(self.program.pid)
         self.assertEqual(started_with.get(USER_VARIABLE), "kept")
         self.assertEqual([name for name in RENDERING_VARIABLES if name in started_with], [])
+
+    def run_helper(self, version, signature, package):
+        """The copy's update-installer, started directly with the signature and the package on
+        its standard input."""
+        return subprocess.run(
+            [str(self.bundle_copy / "update-installer"), str(self.bundle_copy), "vorn-desktop",
+             version],
+            input=signature.encode() + b"\n" + package, capture_output=True)
+
+    def sign(self, secret_key, comment):
+        signature = self.release / "check.minisig"
+        subprocess.run(["minisign", "-S", "-s", str(secret_key), "-m", str(self.package_file),
+                        "-x", str(signature), "-t", comment], check=True,
+                       stdout=subprocess.DEVNULL)
+        return base64.b64encode(signature.read_bytes()).decode()
+
+    def test_the_bundles_helper_checks_the_package_itself(self):
+        other = self.release / "other-key"
+        other.mkdir()
+        subprocess.run(["minisign", "-G", "-W", "-s", str(other / "key"), "-p",
+                        str(other / "key.pub")], check=True, stdout=subprocess.DEVNULL)
+        refused = {
+            "signed by another key": (
+                "0.3.0", self.sign(other / "key", "timestamp:1\tversion:0.3.0")),
+            "signed as the installed version": (
+                "0.2.7", self.sign(support.update_signing_key()["secret"],
+                                   "timestamp:1\tversion:0.2.7")),
+        }
+        for name, (version, signature) in refused.items():
+            helper = self.run_helper(version, signature, self.package)
+            self.assertNotEqual(helper.returncode, 0, name)
+            self.assertEqual(digest(self.bundle_copy / "vorn-desktop"), self.old_digest, name)
+
+        release_signature = self.manifest["platforms"]["darwin-aarch64-app"]["signature"]
+        helper = self.run_helper("0.3.0", release_signature, self.package)
+        self.assertEqual(helper.returncode, 0, helper.stderr)
+        self.assertEqual(digest(self.bundle_copy / "vorn-desktop"), self.new_digest)

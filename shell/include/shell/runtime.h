@@ -2,6 +2,7 @@
 // channels, and threads with a chosen stack size.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -21,12 +22,29 @@ namespace shell {
 // rejects the page's call.
 bool run_guarded(const char* where, const std::function<void()>& body) noexcept;
 
+// How many workers a pool keeps and for how long. A pool starts with none and grows as tasks come;
+// after a burst, the workers beyond the core end once they have had nothing to do for the idle
+// time. Page commands seldom overlap by more than a couple, so two warm workers serve them
+// without a thread start; starting another costs far less than a command's round trip, so a
+// burst's extra workers need not stay.
+struct RuntimeLimits {
+  std::size_t core_workers = 2;
+  std::chrono::milliseconds idle_time{5000};
+};
+
 // Runs each task on a thread of its own pool: an idle worker takes it, or a new worker starts, so a
-// quick task never waits behind tasks that wait on the network or on the user. Idle workers end
-// after a while. The destructor waits for running tasks.
+// quick task never waits behind tasks that wait on the network or on the user. Workers beyond the
+// core end when idle (see RuntimeLimits). The destructor waits for running tasks and for the tasks
+// still queued.
 class Runtime {
  public:
-  Runtime();
+  // The names of the workers' threads (at most 15 bytes, the system's limit).
+  static constexpr const char* kTaskThreadName = "shell-tasks";
+  static constexpr const char* kBlockingThreadName = "shell-blocking";
+
+  Runtime() : Runtime(RuntimeLimits{}) {}
+  // Each of the two pools keeps to the limits.
+  explicit Runtime(RuntimeLimits limits);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/bundle_install.h"
 #include "shell/result.h"
 
 namespace shell::updater {
@@ -55,10 +56,11 @@ struct Elevation {
   std::filesystem::path helper;      // absolute
 };
 
-// Runs `helper <bundle> <executable>` through the elevation command with the package on its
-// standard input; the helper does what `install_bundle` does. Fails when the command cannot be
-// started, the user refuses, or the helper fails.
-Result<void> install_bundle_elevated(const BundleTarget& target,
+// Runs `helper <bundle> <executable> <version>` through the elevation command with the
+// signature's text, a line feed and the package on its standard input; the helper tests the
+// signature itself and then does what `install_bundle` does. Fails when the command cannot be
+// started, the user refuses, or the helper refuses the package or fails.
+Result<void> install_bundle_elevated(const BundleTarget& target, const PackageSignature& signature,
                                      std::span<const std::string_view> package,
                                      const Elevation& elevation);
 

@@ -1,5 +1,7 @@
 // The installation with administrator rights: the elevation command (pkexec) runs the helper as
-// the super user, and the package reaches the helper on its standard input.
+// the super user, and the signature and the package reach the helper on its standard input. The
+// version goes on the command line, which pkexec hands to the authentication agent among the
+// prompt's details.
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -34,9 +36,12 @@ void send_package(int fd, std::span<const std::string_view> package) {
 
 }  // namespace
 
-Result<void> install_bundle_elevated(const BundleTarget& target,
+Result<void> install_bundle_elevated(const BundleTarget& target, const PackageSignature& signature,
                                      std::span<const std::string_view> package,
                                      const Elevation& elevation) {
+  // The signature goes as one line before the package: Base64 holds no line feed.
+  if (signature.signature.find('\n') != std::string::npos)
+    return fail("the signature is not one line of Base64");
   if (elevation.command.empty())
     return fail("no way to ask for administrator rights");
   if (::access(elevation.helper.c_str(), X_OK) != 0)
@@ -54,6 +59,7 @@ Result<void> install_bundle_elevated(const BundleTarget& target,
   args.push_back(elevation.helper.string());
   args.push_back(target.bundle.string());
   args.push_back(target.executable);
+  args.push_back(signature.version);
   std::vector<char*> argv;
   for (auto& arg : args)
     argv.push_back(arg.data());
@@ -69,6 +75,9 @@ Result<void> install_bundle_elevated(const BundleTarget& target,
   if (spawned != 0)
     return fail(std::string("cannot run ") + argv[0] + ": " + std::strerror(spawned));
 
+  const std::string signature_line = signature.signature + "\n";
+  const std::string_view first[] = {signature_line};
+  send_package(ours.get(), first);
   send_package(ours.get(), package);
   ::shutdown(ours.get(), SHUT_WR);
   int status = 0;

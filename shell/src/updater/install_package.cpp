@@ -53,14 +53,15 @@ std::vector<char*> restart_environment() {
 
 }  // namespace
 
-Result<void> install_update_package(std::span<const std::string_view> package) {
+Result<void> install_update_package(const PackageSignature& signature,
+                                    std::span<const std::string_view> package) {
   auto target = running_bundle();
   if (!target)
     return fail_with(target.error());
   if (can_write_bundle_folder(*target))
     return install_bundle(*target, package);
   // The desktop's own administrator prompt; never a question on a terminal.
-  return install_bundle_elevated(*target, package,
+  return install_bundle_elevated(*target, signature, package,
                                  Elevation{{"/usr/bin/pkexec", "--disable-internal-agent"},
                                            target->bundle / kInstallHelperName});
 }

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> chunks;
   for (std::size_t at = 0; at < package.size(); at += 1000)
     chunks.push_back(package.substr(at, 1000));
-  if (auto installed = shell::updater::install_update_package(chunks); !installed) {
+  // The bundle's folder is the probe's own: the signature goes only to an elevated helper.
+  if (auto installed = shell::updater::install_update_package({"0.3.0", ""}, chunks); !installed) {
     std::fprintf(stderr, "install failed: %s\n", installed.error().message.c_str());
     return 1;
   }

@@ -56,6 +56,20 @@ inline int run(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Base64 of the signature file minisign writes for the file with this secret key.
+inline std::string minisign_sign(const std::filesystem::path& secret_key,
+                                 const std::filesystem::path& file,
+                                 const std::string& trusted_comment, bool legacy = false) {
+  const std::filesystem::path signature = file.string() + ".minisig";
+  std::vector<std::string> argv = {"minisign", "-S",           "-s", secret_key.string(),
+                                   "-m",       file.string(),  "-x", signature.string(),
+                                   "-t",       trusted_comment};
+  if (legacy)
+    argv.push_back("-l");
+  EXPECT_EQ(run(argv), 0) << "minisign -S";
+  return base64(read_file(signature));
+}
+
 class MinisignKey {
  public:
   MinisignKey() {
@@ -82,14 +96,7 @@ class MinisignKey {
   }
   std::string sign_file(const std::filesystem::path& file, const std::string& trusted_comment,
                         bool legacy = false) const {
-    auto signature = dir_ / "package.minisig";
-    std::vector<std::string> argv = {"minisign", "-S",           "-s", (dir_ / "key.sec").string(),
-                                     "-m",       file.string(),  "-x", signature.string(),
-                                     "-t",       trusted_comment};
-    if (legacy)
-      argv.push_back("-l");
-    EXPECT_EQ(run(argv), 0) << "minisign -S";
-    return base64(read_file(signature));
+    return minisign_sign(dir_ / "key.sec", file, trusted_comment, legacy);
   }
 
  private:

@@ -28,8 +28,9 @@ struct InstallActions {
   std::function<shell::Result<void>(const shell::updater::Update&, shell::updater::Package&)>
       verify = shell::updater::verify_update_signature;
   std::function<shell::Result<void>(const shell::updater::Update&, shell::updater::Package&)>
-      install = [](const shell::updater::Update&, shell::updater::Package& package) {
-        return shell::updater::install_update_package(package.blocks());
+      install = [](const shell::updater::Update& update, shell::updater::Package& package) {
+        return shell::updater::install_update_package({update.version, update.signature},
+                                                      package.blocks());
       };
   // Does not return, but for a fake.
   std::function<void(shell::App&)> restart = [](shell::App& app) {
