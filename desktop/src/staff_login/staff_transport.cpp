@@ -10,6 +10,8 @@ namespace {
 
 StaffTransferEnd transfer_end(shell::http::Outcome outcome) {
   switch (outcome) {
+    case shell::http::Outcome::not_started:
+      return StaffTransferEnd::NotStarted;
     case shell::http::Outcome::complete:
       return StaffTransferEnd::Complete;
     case shell::http::Outcome::stopped:

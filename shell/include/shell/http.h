@@ -44,6 +44,7 @@ struct Head {
 };
 
 enum class Outcome {
+  not_started,         // the request could not be set up: nothing was sent
   complete,            // the whole body arrived
   stopped,             // a handler stopped the transfer
   failed_before_head,  // sending failed, or no head arrived within the limit

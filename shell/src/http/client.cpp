@@ -73,7 +73,7 @@ struct Client::Engine {
   void add(std::unique_ptr<Transfer> transfer) {
     CURL* handle = transfer->handle();
     if (handle == nullptr || curl_multi_add_handle(multi, handle) != CURLM_OK) {
-      transfer->finish(CURLE_FAILED_INIT);
+      transfer->finish_unstarted();
       return;
     }
     running.emplace(handle, std::move(transfer));

@@ -160,14 +160,22 @@ std::size_t Transfer::take_body(char* data, std::size_t size, std::size_t count,
 }
 
 void Transfer::finish(CURLcode result) {
-  if (finished_)
-    return;
-  finished_ = true;
   Outcome outcome = Outcome::complete;
   if (stopped_)
     outcome = Outcome::stopped;
   else if (result != CURLE_OK || !head_done_)
     outcome = head_done_ ? Outcome::failed_in_body : Outcome::failed_before_head;
+  report(outcome);
+}
+
+void Transfer::finish_unstarted() {
+  report(Outcome::not_started);
+}
+
+void Transfer::report(Outcome outcome) {
+  if (finished_)
+    return;
+  finished_ = true;
   if (handlers_.on_end)
     handlers_.on_end(outcome);
 }

@@ -14,17 +14,20 @@ class Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
-  // The easy handle, set up for the request; null when libcurl could not make one.
+  // The easy handle, set up for the request; null when it could not be set up.
   CURL* handle() const { return easy_; }
 
   // Reports the end to the caller, once: `result` is libcurl's for the whole transfer.
   void finish(CURLcode result);
+  // Reports that the request never started: it could not be set up or handed to libcurl.
+  void finish_unstarted();
 
  private:
   static std::size_t take_header_line(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t take_body(char* data, std::size_t size, std::size_t count, void* self);
   bool set_up();
   bool end_of_head();
+  void report(Outcome outcome);
 
   Request request_;
   Handlers handlers_;
