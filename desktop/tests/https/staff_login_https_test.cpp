@@ -269,6 +269,25 @@ TEST_F(HostileStaffServer, SlowSignInsDoNotDelayAQuickCommand) {
   EXPECT_EQ(log().size(), 16u);
 }
 
+TEST_F(HostileStaffServer, ManySignInsOnAStalledServerHoldUpNoOtherAnswer) {
+  // Five hundred sign-ins whose server holds its answers past the limit, and then a cancel that
+  // it answers at once.
+  constexpr std::size_t kStalled = 500;
+  script("challenge", {{"status", 200}, {"body", "{}"}, {"head_delay", 25.0}});
+  script("cancel", {{"status", 200}, {"body", R"({"state":"canceled"})"}});
+  std::vector<std::future<std::string>> stalled;
+  for (std::size_t i = 0; i < kStalled; ++i)
+    stalled.push_back(challenge_at(staff));
+  EXPECT_EQ(call({{"operation", "cancel"}, {"flowId", kFlow}}), R"(ok {"state":"canceled"})");
+  for (auto& reply : stalled)
+    EXPECT_EQ(reply.get(), refused(kUnreachable));
+  // Every one of them was sent, and each ended at its own limit.
+  std::size_t challenges = 0;
+  for (const auto& entry : log())
+    challenges += entry["target"] == action_path("challenge");
+  EXPECT_EQ(challenges, kStalled);
+}
+
 TEST_F(HostileStaffServer, AnAnswerOfManyMegabytesIsNeverHeldWhole) {
   // 64 MiB offered at once.
   constexpr std::size_t kOffered = std::size_t{64} << 20;

@@ -6,10 +6,32 @@
 
 #include <cstdlib>
 #include <future>
+#include <ostream>
 #include <string>
 
 #include "shell/http.h"
 #include "shell/json.h"
+
+namespace shell::http {
+
+// Outcomes by name in test failures.
+inline std::ostream& operator<<(std::ostream& out, Outcome outcome) {
+  switch (outcome) {
+    case Outcome::not_started:
+      return out << "not_started";
+    case Outcome::complete:
+      return out << "complete";
+    case Outcome::stopped:
+      return out << "stopped";
+    case Outcome::failed_before_head:
+      return out << "failed_before_head";
+    case Outcome::failed_in_body:
+      return out << "failed_in_body";
+  }
+  return out << "outcome " << static_cast<int>(outcome);
+}
+
+}  // namespace shell::http
 
 namespace shell::http::testing {
 
