@@ -245,6 +245,26 @@ TEST_F(HostileStaffServer, TransportFailuresAreToldApart) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, 15s);
 }
 
+TEST_F(HostileStaffServer, AnExchangeGoesThroughTheEnvironmentsProxy) {
+  if (http::testing::proxy_url().empty())
+    GTEST_SKIP() << "no test proxy";
+  script("challenge", {{"status", 200}, {"body", R"({"state":"challenged"})"}});
+  // Through the proxy; then with no_proxy naming the host, directly.
+  for (const auto& [no_proxy, tunnels] :
+       {std::pair{std::string(), std::vector<std::string>{"staff.vorn.test:443"}},
+        std::pair{std::string("staff.vorn.test"), std::vector<std::string>{}}}) {
+    http::testing::clear_proxy_tunnels();
+    std::string reply;
+    {
+      http::testing::ProxyEnvironment proxy(no_proxy);
+      reply = call(challenge_args());
+    }
+    EXPECT_EQ(reply, R"(ok {"state":"challenged"})") << "no_proxy=" << no_proxy;
+    EXPECT_EQ(http::testing::proxy_tunnels(), tunnels) << "no_proxy=" << no_proxy;
+  }
+  EXPECT_EQ(log().size(), 2u);
+}
+
 TEST_F(HostileStaffServer, SlowSignInsDoNotDelayAQuickCommand) {
   // Sixteen sign-ins whose server waits five seconds before it answers each.
   script("challenge", {{"status", 200}, {"body", R"({"slow":true})"}, {"head_delay", 5.0}});

@@ -1,6 +1,8 @@
 // The HTTP client for the program's own requests: HTTPS only, server certificates checked against
 // the system's trust store, one connection per request, no redirects unless asked for, and a total
-// time limit from the start of the request to the end of the body.
+// time limit from the start of the request to the end of the body. Proxies come from the
+// environment (https_proxy, no_proxy and their kin), as libcurl reads them; a tunnel through a
+// proxy is invisible to the caller, who sees the head of the server's answer.
 //
 // Requests run on one thread of the client, so no caller's thread waits on the network: start()
 // returns at once and the handlers run later on the client's thread. Any number of requests may

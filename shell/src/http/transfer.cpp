@@ -78,6 +78,9 @@ bool Transfer::set_up(TrustStore& trust) {
   set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
   set(CURLOPT_SSL_CTX_FUNCTION, &Transfer::use_trust_store);
   set(CURLOPT_SSL_CTX_DATA, &trust);
+  // Through a proxy, the reply to the tunnel's CONNECT is not the server's answer: the header
+  // callback must see only the latter.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // The time limit is the client's to keep (it counts from start(), not from when libcurl takes
   // the transfer up): see Client.
   if (request_.follow_redirects) {

@@ -272,6 +272,46 @@ TEST_F(HttpClient, TheTimeLimitCountsFromStartWhileTheClientsThreadIsBusy) {
   }
 }
 
+TEST_F(HttpClient, ThroughAProxyTheHeadIsTheServersNotTheTunnels) {
+  if (testing::proxy_url().empty())
+    GTEST_SKIP() << "no test proxy";
+  script(
+      client, main_origin(),
+      {{"path", "/p"}, {"status", 201}, {"body", "through"}, {"headers", {{"X-Thing", "server"}}}});
+  testing::clear_proxy_tunnels();
+  {
+    testing::ProxyEnvironment proxy;
+    auto result = fetch(client, get(main_origin() + "/p"));
+    ASSERT_EQ(result.outcome, Outcome::complete);
+    EXPECT_EQ(result.heads, 1u);
+    EXPECT_EQ(result.head->status, 201);
+    EXPECT_EQ(result.head->header("x-thing"), "server");
+    EXPECT_EQ(result.head->header("proxy-agent"), std::nullopt);
+    EXPECT_EQ(result.body, "through");
+    // Through the tunnel the server's certificate is checked as ever, and a tunnel the proxy
+    // refuses (it cannot reach the host) is a failure before any head.
+    for (const auto& url :
+         {testing::untrusted_origin() + "/p", std::string("https://nowhere.vorn.test/p")}) {
+      auto failed = fetch(client, get(url));
+      EXPECT_EQ(failed.outcome, Outcome::failed_before_head) << url;
+      EXPECT_EQ(failed.heads, 0u) << url;
+    }
+  }
+  EXPECT_EQ(testing::proxy_tunnels(),
+            (std::vector<std::string>{"main.vorn.test:443", "untrusted.vorn.test:443",
+                                      "nowhere.vorn.test:443"}));
+
+  // A host that no_proxy names is reached directly.
+  testing::clear_proxy_tunnels();
+  {
+    testing::ProxyEnvironment proxy("main.vorn.test");
+    auto result = fetch(client, get(main_origin() + "/p"));
+    ASSERT_EQ(result.outcome, Outcome::complete);
+    EXPECT_EQ(result.head->status, 201);
+  }
+  EXPECT_EQ(testing::proxy_tunnels(), std::vector<std::string>{});
+}
+
 TEST_F(HttpClient, AChangedTrustStoreIsReadBeforeTheNextConnection) {
   script(client, main_origin(), {{"path", "/t"}, {"body", "trusted"}});
   EXPECT_EQ(fetch(client, get(main_origin() + "/t")).outcome, Outcome::complete);
