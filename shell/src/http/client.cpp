@@ -42,6 +42,14 @@ using Clock = Transfer::Clock;
 // How many transfers at once make a burst whose memory is given back once they are all over.
 constexpr std::size_t kBurst = 32;
 
+// libcurl's process-wide set-up, done once, before the client's first call into libcurl.
+struct CurlGlobal {
+  CurlGlobal() {
+    static std::once_flag done;
+    std::call_once(done, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  }
+};
+
 // libcurl's compiled-in trust store locations (Debian: the bundle file and the hashed directory).
 TrustStore system_trust_store() {
   std::string bundle;
@@ -61,6 +69,7 @@ TrustStore system_trust_store() {
 }  // namespace
 
 struct Client::Engine {
+  CurlGlobal curl_global;
   CURLM* multi = nullptr;
   int poller = -1;  // epoll: the transfers' sockets and `wake`
   int wake = -1;    // eventfd: new requests, or the end
@@ -78,8 +87,6 @@ struct Client::Engine {
   std::thread thread;
 
   Engine() : trust(system_trust_store()) {
-    static std::once_flag global_init;
-    std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     multi = curl_multi_init();
     poller = epoll_create1(EPOLL_CLOEXEC);
     wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
