@@ -162,6 +162,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 class _TlsServer(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # Room for many clients connecting at once (the default of 5 drops their first attempts,
+    # and they try again only seconds later).
+    request_queue_size = 1024
 
     def __init__(self, owner, address, context):
         self.owner = owner

@@ -15,6 +15,10 @@ and points the resolver at 127.0.0.1, so a name that is not mapped fails to reso
 query ever leaving the machine. The command finds the origins in VORN_TEST_MAIN_ORIGIN,
 VORN_TEST_OTHER_ORIGIN, VORN_TEST_UPDATES_ORIGIN, VORN_TEST_STAFF_ORIGIN and
 VORN_TEST_UNTRUSTED_ORIGIN; its exit status is this script's.
+
+A CONNECT proxy (testing/connect_proxy.py) runs beside them, unused unless the command points
+https_proxy at it: its address is in VORN_TEST_PROXY and the file where it writes each tunnel's
+target in VORN_TEST_PROXY_LOG.
 """
 
 import os
@@ -28,6 +32,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import harness  # noqa: E402
 import scripted_server  # noqa: E402
 import servers  # noqa: E402
+from connect_proxy import ConnectProxy  # noqa: E402
 from test_ca import TestCA  # noqa: E402
 
 ROLES = ("main", "other", "updates", "staff", "untrusted")
@@ -58,6 +63,8 @@ def main(argv):
 
         addresses, made = servers.claim_loopback_block([(role, 443) for role in ROLES], make)
         running.extend(server.start() for server in made.values())
+        proxy = ConnectProxy("127.0.0.1", workdir / "proxy.log")
+        running.append(proxy.start())
 
         hosts = workdir / "hosts"
         lines = [harness.SYSTEM_HOSTS.read_text().rstrip("\n"), ""]
@@ -74,6 +81,8 @@ def main(argv):
         env = dict(os.environ)
         for role in ROLES:
             env[f"VORN_TEST_{role.upper()}_ORIGIN"] = f"https://{role}.vorn.test"
+        env["VORN_TEST_PROXY"] = proxy.url
+        env["VORN_TEST_PROXY_LOG"] = str(proxy.log_path)
         return subprocess.run(command, env=env).returncode
     finally:
         for server in running:

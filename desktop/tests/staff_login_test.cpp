@@ -29,6 +29,7 @@ constexpr std::string_view kRefused =
 
 // What the scripted server does with the next request.
 struct Answer {
+  bool not_started = false;  // the transport could not set the request up
   bool unreachable = false;  // fails before the head
   int status = 200;
   std::vector<std::string> chunks{"{\"ok\":true}"};
@@ -51,6 +52,12 @@ Answer unreachable_answer() {
   return made;
 }
 
+Answer not_started_answer() {
+  Answer made;
+  made.not_started = true;
+  return made;
+}
+
 struct ScriptedServer {
   std::mutex mutex;
   std::vector<StaffRequest> requests;
@@ -64,6 +71,8 @@ struct ScriptedServer {
       requests.push_back(request);
       now = answer;
     }
+    if (now.not_started)
+      return handlers.on_end(StaffTransferEnd::NotStarted);
     if (now.unreachable)
       return handlers.on_end(StaffTransferEnd::FailedBeforeHead);
     if (!handlers.on_status(now.status))
@@ -315,6 +324,8 @@ TEST(StaffLogin, TheServersAnswersBecomeTheReplies) {
       {"500", answer(500, {"{}"}), "refused " + refused(kRefused)},
       {"199", answer(199, {"{}"}), "refused " + refused(kRefused)},
       {"unreachable", unreachable_answer(), "refused " + refused(kUnreachable)},
+      // The client for the request could not be built.
+      {"client_unavailable", not_started_answer(), "refused " + refused("Approval unavailable")},
       {"body_fails", answer(200, {"{\"a\":"}, StaffTransferEnd::FailedInBody),
        "refused " + refused("Couldn't read the approval")},
   };

@@ -92,6 +92,8 @@ void finish(Exchange& exchange, StaffTransferEnd end) {
   if (exchange.too_large)
     return reply.reject(kInvalidResponse);
   switch (end) {
+    case StaffTransferEnd::NotStarted:  // the client for this request could not be built
+      return reply.reject(kApprovalUnavailable);
     case StaffTransferEnd::FailedBeforeHead:
       return reply.reject(kUnreachable);
     case StaffTransferEnd::FailedInBody:

@@ -10,6 +10,8 @@ namespace {
 
 StaffTransferEnd transfer_end(shell::http::Outcome outcome) {
   switch (outcome) {
+    case shell::http::Outcome::not_started:
+      return StaffTransferEnd::NotStarted;
     case shell::http::Outcome::complete:
       return StaffTransferEnd::Complete;
     case shell::http::Outcome::stopped:
@@ -31,7 +33,8 @@ void send_with_http_client(StaffRequest request, StaffResponseHandlers handlers)
   post.time_limit = STAFF_REQUEST_TIMEOUT;
   post.follow_redirects = false;  // a 3xx answer comes back as it is
   // One client thread carries every exchange, each on a fresh connection of its own: the calls
-  // share no connection, and waiting on the server occupies no runtime worker.
+  // share no connection, and waiting on the server occupies no runtime worker. The time limit
+  // counts from here, however many other exchanges the client carries.
   shell::http::Handlers http_handlers;
   http_handlers.on_head = [on_status = std::move(handlers.on_status)](
                               const shell::http::Head& head) { return on_status(head.status); };

@@ -18,6 +18,7 @@ struct StaffRequest {
 };
 
 enum class StaffTransferEnd {
+  NotStarted,        // the request could not be set up: nothing was sent
   Complete,          // the whole body arrived
   Stopped,           // a handler stopped the transfer
   FailedBeforeHead,  // sending failed, or no head arrived in time

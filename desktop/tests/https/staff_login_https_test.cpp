@@ -245,6 +245,26 @@ TEST_F(HostileStaffServer, TransportFailuresAreToldApart) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, 15s);
 }
 
+TEST_F(HostileStaffServer, AnExchangeGoesThroughTheEnvironmentsProxy) {
+  if (http::testing::proxy_url().empty())
+    GTEST_SKIP() << "no test proxy";
+  script("challenge", {{"status", 200}, {"body", R"({"state":"challenged"})"}});
+  // Through the proxy; then with no_proxy naming the host, directly.
+  for (const auto& [no_proxy, tunnels] :
+       {std::pair{std::string(), std::vector<std::string>{"staff.vorn.test:443"}},
+        std::pair{std::string("staff.vorn.test"), std::vector<std::string>{}}}) {
+    http::testing::clear_proxy_tunnels();
+    std::string reply;
+    {
+      http::testing::ProxyEnvironment proxy(no_proxy);
+      reply = call(challenge_args());
+    }
+    EXPECT_EQ(reply, R"(ok {"state":"challenged"})") << "no_proxy=" << no_proxy;
+    EXPECT_EQ(http::testing::proxy_tunnels(), tunnels) << "no_proxy=" << no_proxy;
+  }
+  EXPECT_EQ(log().size(), 2u);
+}
+
 TEST_F(HostileStaffServer, SlowSignInsDoNotDelayAQuickCommand) {
   // Sixteen sign-ins whose server waits five seconds before it answers each.
   script("challenge", {{"status", 200}, {"body", R"({"slow":true})"}, {"head_delay", 5.0}});
@@ -267,6 +287,25 @@ TEST_F(HostileStaffServer, SlowSignInsDoNotDelayAQuickCommand) {
   for (auto& reply : slow)
     EXPECT_EQ(reply.get(), R"(ok {"slow":true})");
   EXPECT_EQ(log().size(), 16u);
+}
+
+TEST_F(HostileStaffServer, ManySignInsOnAStalledServerHoldUpNoOtherAnswer) {
+  // Five hundred sign-ins whose server holds its answers past the limit, and then a cancel that
+  // it answers at once.
+  constexpr std::size_t kStalled = 500;
+  script("challenge", {{"status", 200}, {"body", "{}"}, {"head_delay", 25.0}});
+  script("cancel", {{"status", 200}, {"body", R"({"state":"canceled"})"}});
+  std::vector<std::future<std::string>> stalled;
+  for (std::size_t i = 0; i < kStalled; ++i)
+    stalled.push_back(challenge_at(staff));
+  EXPECT_EQ(call({{"operation", "cancel"}, {"flowId", kFlow}}), R"(ok {"state":"canceled"})");
+  for (auto& reply : stalled)
+    EXPECT_EQ(reply.get(), refused(kUnreachable));
+  // Every one of them was sent, and each ended at its own limit.
+  std::size_t challenges = 0;
+  for (const auto& entry : log())
+    challenges += entry["target"] == action_path("challenge");
+  EXPECT_EQ(challenges, kStalled);
 }
 
 TEST_F(HostileStaffServer, AnAnswerOfManyMegabytesIsNeverHeldWhole) {

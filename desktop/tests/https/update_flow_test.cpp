@@ -296,6 +296,36 @@ TEST_F(UpdateFlowOverHttps, FailedDownloadsKeepTheCountAndTheUpdate) {
   }
 }
 
+TEST_F(UpdateFlowOverHttps, CheckAndDownloadGoThroughTheEnvironmentsProxy) {
+  namespace testing = shell::http::testing;
+  if (testing::proxy_url().empty())
+    GTEST_SKIP() << "no test proxy";
+  const std::string path = "/downloads/macos/Vorn.app.tar.gz";
+  const std::string tunnel = "updates.vorn.test:443";
+  // Through the proxy; then with no_proxy naming the host, directly.
+  for (const auto& [no_proxy, tunnels] :
+       {std::pair{std::string(), std::vector<std::string>{tunnel, tunnel}},
+        std::pair{std::string("updates.vorn.test"), std::vector<std::string>{}}}) {
+    SCOPED_TRACE("no_proxy=" + no_proxy);
+    SetUp();
+    offer_package("0.3.0", path, "package bytes", "version:0.3.0");
+    testing::clear_proxy_tunnels();
+    Json checked;
+    Json downloaded;
+    {
+      testing::ProxyEnvironment proxy(no_proxy);
+      checked = call("check");
+      downloaded = call("download");
+    }
+    EXPECT_EQ(checked["phase"], "available");
+    EXPECT_EQ(checked["version"], "0.3.0");
+    EXPECT_EQ(downloaded["phase"], "ready");
+    EXPECT_EQ(downloaded["downloaded"], 13);
+    EXPECT_EQ(testing::proxy_tunnels(), tunnels);
+    EXPECT_EQ(requests_for(path).size(), 1u);
+  }
+}
+
 // A transfer may take no longer than 120 seconds in all; this test takes that long.
 TEST_F(UpdateFlowOverHttps, LongTransferFailsAfterTwoMinutes) {
   const std::string path = "/downloads/macos/Vorn.app.tar.gz";

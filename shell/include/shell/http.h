@@ -1,10 +1,13 @@
 // The HTTP client for the program's own requests: HTTPS only, server certificates checked against
 // the system's trust store, one connection per request, no redirects unless asked for, and a total
-// time limit from the send to the end of the body.
+// time limit from the start of the request to the end of the body. Proxies come from the
+// environment (https_proxy, no_proxy and their kin), as libcurl reads them; a tunnel through a
+// proxy is invisible to the caller, who sees the head of the server's answer.
 //
 // Requests run on one thread of the client, so no caller's thread waits on the network: start()
-// returns at once and the handlers run later on the client's thread. Handlers must be quick (no
-// waiting, no network); hand longer work to the runtime.
+// returns at once and the handlers run later on the client's thread. Any number of requests may
+// be under way at once; the thread waits for whichever socket or time limit comes first. Handlers
+// must be quick (no waiting, no network); hand longer work to the runtime.
 #pragma once
 
 #include <chrono>
@@ -29,7 +32,8 @@ struct Request {
   // given) and, for a body, its length: no user agent, cookie or credential.
   std::vector<Header> headers;
   std::string body;  // sent with POST
-  // Counted from the send (connection and TLS included) to the end of the body; zero is none.
+  // Counted from start() (connection and TLS included), however many other requests the client
+  // carries, to the end of the body; zero is none.
   std::chrono::milliseconds time_limit{0};
   bool follow_redirects = false;  // when false, a 3xx answer comes back as it is
 };
@@ -44,6 +48,7 @@ struct Head {
 };
 
 enum class Outcome {
+  not_started,         // the request could not be set up: nothing was sent
   complete,            // the whole body arrived
   stopped,             // a handler stopped the transfer
   failed_before_head,  // sending failed, or no head arrived within the limit

@@ -1,29 +1,103 @@
 // The client's thread drives every exchange through one libcurl multi handle, so a request that
 // waits on a slow server holds no thread of the caller.
+//
+// The thread sleeps in epoll until a socket of some transfer is ready, libcurl's own timer runs
+// out, a time limit runs out or a new request arrives; then it hands libcurl only the socket that
+// is ready (curl_multi_socket_action), so the work per wake-up does not grow with the number of
+// transfers under way. Ready sockets are served before time limits are judged, so an answer that
+// has arrived is read before its request can be ended for lateness.
+//
+// The time limits are the client's own, counted from start(): libcurl would count from when it
+// takes the transfer up, later whenever the thread is busy, and would judge its limit before
+// reading what has arrived.
+//
+// Each connection holds some tens of kilobytes while it lasts (libcurl's buffers, an OpenSSL
+// context and session of its own). After a burst of many at once, that memory is free but stays
+// with the allocator's arena of this thread, which gives back only what lies at the very end of
+// its heap; so once the client is idle again, the free pages are handed back to the system.
 #include <curl/curl.h>
+#include <malloc.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
-#include <map>
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "shell/http.h"
 #include "transfer.h"
+#include "trust_store.h"
 
 namespace shell::http {
+namespace {
+
+using Clock = Transfer::Clock;
+
+// How many transfers at once make a burst whose memory is given back once they are all over.
+constexpr std::size_t kBurst = 32;
+
+// libcurl's process-wide set-up, done once, before the client's first call into libcurl.
+struct CurlGlobal {
+  CurlGlobal() {
+    static std::once_flag done;
+    std::call_once(done, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  }
+};
+
+// libcurl's compiled-in trust store locations (Debian: the bundle file and the hashed directory).
+TrustStore system_trust_store() {
+  std::string bundle;
+  std::string directory;
+  if (CURL* probe = curl_easy_init()) {
+    char* path = nullptr;
+    if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &path) == CURLE_OK && path != nullptr)
+      bundle = path;
+    path = nullptr;
+    if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &path) == CURLE_OK && path != nullptr)
+      directory = path;
+    curl_easy_cleanup(probe);
+  }
+  return TrustStore(std::move(bundle), std::move(directory));
+}
+
+}  // namespace
 
 struct Client::Engine {
+  CurlGlobal curl_global;
   CURLM* multi = nullptr;
+  int poller = -1;  // epoll: the transfers' sockets and `wake`
+  int wake = -1;    // eventfd: new requests, or the end
+  TrustStore trust;
+
   std::mutex mutex;
   std::vector<std::unique_ptr<Transfer>> incoming;
   bool stopping = false;
-  std::map<CURL*, std::unique_ptr<Transfer>> running;  // touched by the client's thread only
+
+  // Touched by the client's thread only.
+  std::unordered_map<CURL*, std::unique_ptr<Transfer>> running;
+  std::set<std::pair<Clock::time_point, Transfer*>> deadlines;
+  std::optional<Clock::time_point> curl_timer;  // when libcurl wants to be called again
+  std::size_t most_at_once = 0;                 // since memory was last given back
   std::thread thread;
 
-  Engine() {
-    static std::once_flag global_init;
-    std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  Engine() : trust(system_trust_store()) {
     multi = curl_multi_init();
+    poller = epoll_create1(EPOLL_CLOEXEC);
+    wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = wake;
+    epoll_ctl(poller, EPOLL_CTL_ADD, wake, &event);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Engine::watch_socket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Engine::set_timer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
     thread = std::thread([this] { run(); });
   }
 
@@ -32,9 +106,11 @@ struct Client::Engine {
       std::lock_guard lock(mutex);
       stopping = true;
     }
-    curl_multi_wakeup(multi);
+    signal_wake();
     thread.join();
     curl_multi_cleanup(multi);
+    close(wake);
+    close(poller);
   }
 
   void submit(std::unique_ptr<Transfer> transfer) {
@@ -42,7 +118,37 @@ struct Client::Engine {
       std::lock_guard lock(mutex);
       incoming.push_back(std::move(transfer));
     }
-    curl_multi_wakeup(multi);
+    signal_wake();
+  }
+
+  void signal_wake() const {
+    const std::uint64_t one = 1;
+    (void)!write(wake, &one, sizeof one);
+  }
+
+  // libcurl's wish for what to wait for on one socket.
+  static int watch_socket(CURL*, curl_socket_t socket, int what, void* self, void*) {
+    const int poller = static_cast<Engine*>(self)->poller;
+    if (what == CURL_POLL_REMOVE) {
+      epoll_ctl(poller, EPOLL_CTL_DEL, socket, nullptr);
+      return 0;
+    }
+    epoll_event event{};
+    event.events =
+        ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+    event.data.fd = socket;
+    if (epoll_ctl(poller, EPOLL_CTL_MOD, socket, &event) != 0 && errno == ENOENT)
+      epoll_ctl(poller, EPOLL_CTL_ADD, socket, &event);
+    return 0;
+  }
+
+  static int set_timer(CURLM*, long timeout_ms, void* self) {
+    auto& engine = *static_cast<Engine*>(self);
+    if (timeout_ms < 0)
+      engine.curl_timer.reset();
+    else
+      engine.curl_timer = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    return 0;
   }
 
   void run() {
@@ -58,25 +164,92 @@ struct Client::Engine {
         add(std::move(transfer));
       if (stop)
         break;
-      int still_running = 0;
-      curl_multi_perform(multi, &still_running);
+
+      serve_ready(wait_ms());
+      // What arrived while the thread was busy is read before any time limit is judged.
+      if (any_late())
+        serve_ready(0);
       collect_finished();
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      end_late_transfers();
+      if (running.empty() && most_at_once >= kBurst) {
+        most_at_once = 0;
+        malloc_trim(0);
+      }
     }
     for (auto& [handle, transfer] : running) {
       curl_multi_remove_handle(multi, handle);
       transfer->finish(CURLE_ABORTED_BY_CALLBACK);
     }
     running.clear();
+    deadlines.clear();
+  }
+
+  // Waits up to `timeout_ms` (-1: no end) for sockets, then hands libcurl each ready one, and
+  // its timer when that has run out.
+  void serve_ready(int timeout_ms) {
+    std::array<epoll_event, 256> events;
+    const int ready =
+        epoll_wait(poller, events.data(), static_cast<int>(events.size()), timeout_ms);
+    for (int i = 0; i < ready; ++i) {
+      const int fd = events[i].data.fd;
+      if (fd == wake) {
+        std::uint64_t count = 0;
+        (void)!read(wake, &count, sizeof count);
+        continue;
+      }
+      int mask = 0;
+      if (events[i].events & (EPOLLIN | EPOLLHUP))
+        mask |= CURL_CSELECT_IN;
+      if (events[i].events & EPOLLOUT)
+        mask |= CURL_CSELECT_OUT;
+      if (events[i].events & EPOLLERR)
+        mask |= CURL_CSELECT_ERR;
+      int still_running = 0;
+      curl_multi_socket_action(multi, fd, mask, &still_running);
+    }
+    if (curl_timer && *curl_timer <= Clock::now()) {
+      curl_timer.reset();
+      int still_running = 0;
+      curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &still_running);
+    }
+  }
+
+  bool any_late() const { return !deadlines.empty() && deadlines.begin()->first <= Clock::now(); }
+
+  // Until the next thing due: libcurl's timer or the nearest time limit; -1 is no end.
+  int wait_ms() const {
+    std::optional<Clock::time_point> due = curl_timer;
+    if (!deadlines.empty() && (!due || deadlines.begin()->first < *due))
+      due = deadlines.begin()->first;
+    if (!due)
+      return -1;
+    const auto left = *due - Clock::now();
+    if (left <= Clock::duration::zero())
+      return 0;
+    // Rounded up, so the thread does not wake just before the moment and spin.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<long long>(ms, 60'000));
   }
 
   void add(std::unique_ptr<Transfer> transfer) {
     CURL* handle = transfer->handle();
-    if (handle == nullptr || curl_multi_add_handle(multi, handle) != CURLM_OK) {
-      transfer->finish(CURLE_FAILED_INIT);
+    if (handle == nullptr) {
+      transfer->finish_unstarted();
       return;
     }
+    const auto deadline = transfer->deadline();
+    if (deadline && *deadline <= Clock::now()) {
+      transfer->finish(CURLE_OPERATION_TIMEDOUT);  // its time ran out before it could start
+      return;
+    }
+    if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
+      transfer->finish_unstarted();
+      return;
+    }
+    if (deadline)
+      deadlines.emplace(*deadline, transfer.get());
     running.emplace(handle, std::move(transfer));
+    most_at_once = std::max(most_at_once, running.size());
   }
 
   void collect_finished() {
@@ -84,15 +257,29 @@ struct Client::Engine {
     while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
       if (message->msg != CURLMSG_DONE)
         continue;
-      auto found = running.find(message->easy_handle);
-      if (found == running.end())
-        continue;
-      CURLcode result = message->data.result;
-      auto transfer = std::move(found->second);
-      running.erase(found);
-      curl_multi_remove_handle(multi, transfer->handle());
-      transfer->finish(result);
+      end(message->easy_handle, message->data.result);
     }
+  }
+
+  void end_late_transfers() {
+    const auto now = Clock::now();
+    while (!deadlines.empty() && deadlines.begin()->first <= now) {
+      Transfer* late = deadlines.begin()->second;
+      deadlines.erase(deadlines.begin());
+      end(late->handle(), CURLE_OPERATION_TIMEDOUT);
+    }
+  }
+
+  void end(CURL* handle, CURLcode result) {
+    auto found = running.find(handle);
+    if (found == running.end())
+      return;
+    auto transfer = std::move(found->second);
+    running.erase(found);
+    if (auto deadline = transfer->deadline())
+      deadlines.erase({*deadline, transfer.get()});
+    curl_multi_remove_handle(multi, handle);
+    transfer->finish(result);
   }
 };
 
@@ -100,7 +287,8 @@ Client::Client() : engine_(std::make_unique<Engine>()) {}
 Client::~Client() = default;
 
 void Client::start(Request request, Handlers handlers) {
-  engine_->submit(std::make_unique<Transfer>(std::move(request), std::move(handlers)));
+  engine_->submit(
+      std::make_unique<Transfer>(std::move(request), std::move(handlers), engine_->trust));
 }
 
 Client& shared_client() {

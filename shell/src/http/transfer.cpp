@@ -1,7 +1,11 @@
 #include "transfer.h"
 
+#include <openssl/ssl.h>
+
 #include <algorithm>
 #include <string_view>
+
+#include "trust_store.h"
 
 namespace shell::http {
 namespace {
@@ -37,10 +41,12 @@ std::optional<std::string_view> Head::header(std::string_view name) const {
   return std::nullopt;
 }
 
-Transfer::Transfer(Request request, Handlers handlers)
+Transfer::Transfer(Request request, Handlers handlers, TrustStore& trust)
     : request_(std::move(request)), handlers_(std::move(handlers)) {
+  if (request_.time_limit.count() > 0)
+    deadline_ = Clock::now() + request_.time_limit;
   easy_ = curl_easy_init();
-  if (easy_ != nullptr && !set_up()) {
+  if (easy_ != nullptr && !set_up(trust)) {
     curl_easy_cleanup(easy_);
     easy_ = nullptr;
   }
@@ -52,7 +58,7 @@ Transfer::~Transfer() {
   curl_slist_free_all(header_list_);
 }
 
-bool Transfer::set_up() {
+bool Transfer::set_up(TrustStore& trust) {
   bool ok = true;
   auto set = [&](CURLoption option, auto value) {
     ok = ok && curl_easy_setopt(easy_, option, value) == CURLE_OK;
@@ -63,8 +69,20 @@ bool Transfer::set_up() {
   // Each request has a connection of its own: nothing is shared with another request.
   set(CURLOPT_FRESH_CONNECT, 1L);
   set(CURLOPT_FORBID_REUSE, 1L);
-  if (request_.time_limit.count() > 0)
-    set(CURLOPT_TIMEOUT_MS, static_cast<long>(request_.time_limit.count()));
+  // The system's trust store comes from the client's one parsed copy instead of libcurl parsing
+  // the bundle for each connection (see trust_store.h). libcurl's own cache of a store stays off:
+  // it would put back, after the callback, the store it kept from its first connection, and keep
+  // it for a day whatever became of the bundle.
+  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  set(CURLOPT_SSL_CTX_FUNCTION, &Transfer::use_trust_store);
+  set(CURLOPT_SSL_CTX_DATA, &trust);
+  // Through a proxy, the reply to the tunnel's CONNECT is not the server's answer: the header
+  // callback must see only the latter.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // The time limit is the client's to keep (it counts from start(), not from when libcurl takes
+  // the transfer up): see Client.
   if (request_.follow_redirects) {
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -106,6 +124,14 @@ bool Transfer::set_up() {
   set(CURLOPT_WRITEDATA, this);
   set(CURLOPT_PRIVATE, this);
   return ok;
+}
+
+CURLcode Transfer::use_trust_store(CURL*, void* ssl_context, void* trust) {
+  X509_STORE* store = static_cast<TrustStore*>(trust)->current();
+  if (store == nullptr)
+    return CURLE_OUT_OF_MEMORY;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), store);
+  return CURLE_OK;
 }
 
 std::size_t Transfer::take_header_line(char* data, std::size_t size, std::size_t count,
@@ -160,14 +186,22 @@ std::size_t Transfer::take_body(char* data, std::size_t size, std::size_t count,
 }
 
 void Transfer::finish(CURLcode result) {
-  if (finished_)
-    return;
-  finished_ = true;
   Outcome outcome = Outcome::complete;
   if (stopped_)
     outcome = Outcome::stopped;
   else if (result != CURLE_OK || !head_done_)
     outcome = head_done_ ? Outcome::failed_in_body : Outcome::failed_before_head;
+  report(outcome);
+}
+
+void Transfer::finish_unstarted() {
+  report(Outcome::not_started);
+}
+
+void Transfer::report(Outcome outcome) {
+  if (finished_)
+    return;
+  finished_ = true;
   if (handlers_.on_end)
     handlers_.on_end(outcome);
 }

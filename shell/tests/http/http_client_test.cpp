@@ -1,8 +1,13 @@
 // The HTTP client against real HTTPS servers on loopback (testing/with_https_servers.py).
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "https_fixture.h"
@@ -201,6 +206,134 @@ TEST_F(HttpClient, TheTimeLimitCoversHeadAndWholeBodyAndTellsWhichFailed) {
       EXPECT_EQ(result.body, "start");
     }
   }
+}
+
+// A handler that holds the client's thread stands in for a thread kept busy by many other
+// exchanges: the limit still counts from start(), and what arrived meanwhile is read first.
+TEST_F(HttpClient, TheTimeLimitCountsFromStartWhileTheClientsThreadIsBusy) {
+  script(client, main_origin(), {{"path", "/hold"}, {"body", "held"}});
+  script(client, main_origin(), {{"path", "/quick"}, {"body", "quick"}});
+  script(client, main_origin(),
+         {{"path", "/late-head"},
+          {"head_delay", 3.0},
+          {"pieces", {{{"text", "{"}}, {{"text", "}"}, {"delay", 25.0}}}}});
+  Client subject;
+  // Starts /hold on `subject`, whose head handler keeps the thread for `hold`; returns once the
+  // thread is held, with the hold's end to wait for.
+  auto hold_thread = [&](std::chrono::seconds hold) {
+    auto holding = std::make_shared<std::promise<void>>();
+    auto ended = std::make_shared<std::promise<Outcome>>();
+    subject.start(get(main_origin() + "/hold"),
+                  {.on_head =
+                       [holding, hold](const Head&) {
+                         holding->set_value();
+                         std::this_thread::sleep_for(hold);
+                         return true;
+                       },
+                   .on_end = [ended](Outcome outcome) { ended->set_value(outcome); }});
+    holding->get_future().wait();
+    return ended->get_future();
+  };
+
+  // Started while the thread is held for longer than its limit: it ends without being sent.
+  {
+    auto hold_ended = hold_thread(4s);
+    auto quick = get(main_origin() + "/quick");
+    quick.time_limit = 1s;
+    auto result = fetch(subject, quick);
+    EXPECT_EQ(result.outcome, Outcome::failed_before_head);
+    EXPECT_EQ(hold_ended.get(), Outcome::complete);
+    for (const auto& entry : testing::server_log(client, main_origin()))
+      EXPECT_NE(entry["path"], "/quick") << "sent after its time had run out";
+  }
+
+  // Its head arrives while the thread is held, and its limit runs out before the thread is free:
+  // the head is read, so the failure is one of the body.
+  {
+    auto late = get(main_origin() + "/late-head");
+    late.time_limit = 6s;
+    auto result = std::async(std::launch::async, [&] { return fetch(subject, late); });
+    const auto asked = std::chrono::steady_clock::now();
+    auto received = [&] {
+      for (const auto& entry : testing::server_log(client, main_origin()))
+        if (entry["path"] == "/late-head")
+          return true;
+      return false;
+    };
+    while (!received() && std::chrono::steady_clock::now() - asked < 30s)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(received());
+    auto hold_ended = hold_thread(8s);
+    auto late_result = result.get();
+    EXPECT_EQ(late_result.outcome, Outcome::failed_in_body);
+    ASSERT_TRUE(late_result.head.has_value());
+    EXPECT_EQ(late_result.head->status, 200);
+    EXPECT_EQ(hold_ended.get(), Outcome::complete);
+  }
+}
+
+TEST_F(HttpClient, ThroughAProxyTheHeadIsTheServersNotTheTunnels) {
+  if (testing::proxy_url().empty())
+    GTEST_SKIP() << "no test proxy";
+  script(
+      client, main_origin(),
+      {{"path", "/p"}, {"status", 201}, {"body", "through"}, {"headers", {{"X-Thing", "server"}}}});
+  testing::clear_proxy_tunnels();
+  {
+    testing::ProxyEnvironment proxy;
+    auto result = fetch(client, get(main_origin() + "/p"));
+    ASSERT_EQ(result.outcome, Outcome::complete);
+    EXPECT_EQ(result.heads, 1u);
+    EXPECT_EQ(result.head->status, 201);
+    EXPECT_EQ(result.head->header("x-thing"), "server");
+    EXPECT_EQ(result.head->header("proxy-agent"), std::nullopt);
+    EXPECT_EQ(result.body, "through");
+    // Through the tunnel the server's certificate is checked as ever, and a tunnel the proxy
+    // refuses (it cannot reach the host) is a failure before any head.
+    for (const auto& url :
+         {testing::untrusted_origin() + "/p", std::string("https://nowhere.vorn.test/p")}) {
+      auto failed = fetch(client, get(url));
+      EXPECT_EQ(failed.outcome, Outcome::failed_before_head) << url;
+      EXPECT_EQ(failed.heads, 0u) << url;
+    }
+  }
+  EXPECT_EQ(testing::proxy_tunnels(),
+            (std::vector<std::string>{"main.vorn.test:443", "untrusted.vorn.test:443",
+                                      "nowhere.vorn.test:443"}));
+
+  // A host that no_proxy names is reached directly.
+  testing::clear_proxy_tunnels();
+  {
+    testing::ProxyEnvironment proxy("main.vorn.test");
+    auto result = fetch(client, get(main_origin() + "/p"));
+    ASSERT_EQ(result.outcome, Outcome::complete);
+    EXPECT_EQ(result.head->status, 201);
+  }
+  EXPECT_EQ(testing::proxy_tunnels(), std::vector<std::string>{});
+}
+
+TEST_F(HttpClient, AChangedTrustStoreIsReadBeforeTheNextConnection) {
+  script(client, main_origin(), {{"path", "/t"}, {"body", "trusted"}});
+  EXPECT_EQ(fetch(client, get(main_origin() + "/t")).outcome, Outcome::complete);
+
+  // The system bundle (with the test CA) replaced by one without it: the test runs in a mount
+  // namespace of its own, so this changes nothing outside it.
+  const std::string system_bundle = "/etc/ssl/certs/ca-certificates.crt";
+  std::stringstream text;
+  text << std::ifstream(system_bundle).rdbuf();
+  const std::string all = text.str();
+  const auto first_end = all.find("-----END CERTIFICATE-----");
+  ASSERT_NE(first_end, std::string::npos);
+  const auto other = std::filesystem::temp_directory_path() / "vorn-other-bundle.crt";
+  std::ofstream(other) << all.substr(0, first_end + 26);
+  if (mount(other.c_str(), system_bundle.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "cannot mount over the system bundle";
+  auto untrusted = fetch(client, get(main_origin() + "/t"));
+  umount2(system_bundle.c_str(), 0);
+  std::filesystem::remove(other);
+  EXPECT_EQ(untrusted.outcome, Outcome::failed_before_head);
+
+  EXPECT_EQ(fetch(client, get(main_origin() + "/t")).outcome, Outcome::complete);
 }
 
 TEST_F(HttpClient, TransportFailuresEndBeforeTheHead) {

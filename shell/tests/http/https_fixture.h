@@ -1,15 +1,40 @@
-// What the tests against testing/with_https_servers.py share: the servers' origins, a blocking
-// exchange for test code, and the scripted server's control paths.
+// What the tests against testing/with_https_servers.py share: the servers'
+// origins, a blocking exchange for test code, and the scripted server's control
+// paths.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "shell/http.h"
 #include "shell/json.h"
+
+namespace shell::http {
+
+// Outcomes by name in test failures.
+inline std::ostream& operator<<(std::ostream& out, Outcome outcome) {
+  switch (outcome) {
+    case Outcome::not_started:
+      return out << "not_started";
+    case Outcome::complete:
+      return out << "complete";
+    case Outcome::stopped:
+      return out << "stopped";
+    case Outcome::failed_before_head:
+      return out << "failed_before_head";
+    case Outcome::failed_in_body:
+      return out << "failed_in_body";
+  }
+  return out << "outcome " << static_cast<int>(outcome);
+}
+
+}  // namespace shell::http
 
 namespace shell::http::testing {
 
@@ -27,14 +52,51 @@ inline std::string untrusted_origin() {
   return origin_of("VORN_TEST_UNTRUSTED_ORIGIN");
 }
 
+// The CONNECT proxy beside the servers (testing/connect_proxy.py), and the
+// targets of the tunnels it has opened, oldest first.
+inline std::string proxy_url() {
+  return origin_of("VORN_TEST_PROXY");
+}
+inline std::vector<std::string> proxy_tunnels() {
+  std::ifstream log(origin_of("VORN_TEST_PROXY_LOG"));
+  std::vector<std::string> targets;
+  for (std::string line; std::getline(log, line);)
+    targets.push_back(line);
+  return targets;
+}
+inline void clear_proxy_tunnels() {
+  std::ofstream(origin_of("VORN_TEST_PROXY_LOG"), std::ios::trunc);
+}
+
+// Points the process's proxy settings at the test proxy while it lives, as a
+// user's environment would (libcurl reads them for each new connection), with
+// `no_proxy` when not empty. Made and ended only while no request is being set
+// up, as the environment is the whole process's.
+class ProxyEnvironment {
+ public:
+  explicit ProxyEnvironment(const std::string& no_proxy = "") {
+    setenv("https_proxy", proxy_url().c_str(), 1);
+    if (!no_proxy.empty())
+      setenv("no_proxy", no_proxy.c_str(), 1);
+  }
+  ~ProxyEnvironment() {
+    unsetenv("https_proxy");
+    unsetenv("no_proxy");
+  }
+  ProxyEnvironment(const ProxyEnvironment&) = delete;
+  ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+};
+
 struct Exchange {
   Outcome outcome = Outcome::failed_before_head;
   std::optional<Head> head;
+  std::size_t heads = 0;  // how many times a head was reported (once at most, or never)
   std::string body;
   std::size_t chunks = 0;
 };
 
-// Runs the request to its end and gathers what came back; `keep_going` may stop the body.
+// Runs the request to its end and gathers what came back; `keep_going` may stop
+// the body.
 inline Exchange fetch(Client& client, Request request,
                       std::function<bool(const std::string& body_so_far)> keep_going = {}) {
   auto exchange = std::make_shared<Exchange>();
@@ -43,6 +105,7 @@ inline Exchange fetch(Client& client, Request request,
   client.start(std::move(request), Handlers{.on_head =
                                                 [exchange](const Head& head) {
                                                   exchange->head = head;
+                                                  ++exchange->heads;
                                                   return true;
                                                 },
                                             .on_chunk =
