@@ -65,6 +65,8 @@ bool Transfer::set_up() {
   set(CURLOPT_FORBID_REUSE, 1L);
   if (request_.time_limit.count() > 0)
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(request_.time_limit.count()));
+  if (request_.ignore_content_length)
+    set(CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
   if (request_.follow_redirects) {
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
