@@ -103,15 +103,23 @@ struct CheckRun : std::enable_shared_from_this<CheckRun> {
       done(std::optional<Update>());
       return;
     }
-    auto update = read(std::move(body));
-    // The parsed form of a manifest is many small blocks of memory, up to forty times the text's
-    // size; glibc keeps what is freed for the process unless told to give it back.
-    ::malloc_trim(0);
-    if (!update) {
-      done(fail_with(update.error()));
-      return;
+    {
+      const Json manifest = Json::parse(body, nullptr, false);
+      done(offer(manifest));
     }
-    if (*update) {
+    // The parsed manifest was many small blocks of memory, up to forty times the text's size;
+    // glibc keeps what is freed on this thread's heap unless told to give it back.
+    ::malloc_trim(0);
+  }
+
+  Result<std::optional<Update>> offer(const Json& manifest) const {
+    if (manifest.is_discarded())
+      return fail("the update manifest is not JSON");
+    auto current = parse_semantic_version(managed.current_version);
+    if (!current)
+      return fail("the running version is not a semantic version");
+    auto update = read_manifest(manifest, *current);
+    if (update && *update) {
       Update& offered = **update;
       offered.public_key = managed.public_key;
       offered.settings = managed.settings;
@@ -119,18 +127,7 @@ struct CheckRun : std::enable_shared_from_this<CheckRun> {
       offered.client_hook = hook;
       offered.max_package_bytes = UnpackLimits().max_package_bytes;
     }
-    done(std::move(update));
-  }
-
-  Result<std::optional<Update>> read(std::string body) const {
-    auto manifest = Json::parse(body, nullptr, false);
-    std::string().swap(body);
-    if (manifest.is_discarded())
-      return fail("the update manifest is not JSON");
-    auto current = parse_semantic_version(managed.current_version);
-    if (!current)
-      return fail("the running version is not a semantic version");
-    return read_manifest(manifest, *current);
+    return update;
   }
 };
 
