@@ -12,8 +12,9 @@ from pathlib import Path
 
 SOURCE_DIR = Path(__file__).resolve().parent.parent
 DEFAULT_BUILD_DIR = SOURCE_DIR / "build" / "bench-release"
-# Besides the program: the bridge's core path over the fake backend, and the bare web view.
-EXTRA_TARGETS = ("bridge_bench", "bare_webview")
+# Besides the program: the bridge's core path over the fake backend, the bare web view, and the
+# update flow's memory bench.
+EXTRA_TARGETS = ("bridge_bench", "bare_webview", "update_memory_bench")
 
 
 def build(build_dir, test_constants, log=None):

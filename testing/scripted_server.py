@@ -8,7 +8,9 @@ The test (in any language) scripts a path with POST /_script and a JSON object:
      "body": "text",               or "body_file": "/abs/path" (bytes from a file)
      "pieces": [{"text": "..", "repeat": 1, "delay": 0.0}, ...],
                                    a body produced piece by piece, each after its delay; sent
-                                   without Content-Length unless "headers" gives one
+                                   without Content-Length unless "headers" gives one; a piece
+                                   with "forever": true is sent again and again, each time
+                                   after its delay, until the client hangs up
      "head_delay": 0.0}            seconds to wait before answering at all
 
 then reads what the server received with GET /_log (a JSON list of {method, path, target,
@@ -79,8 +81,12 @@ def make_scripted_server(name, address, port, certificate):
 
 def _pieces(pieces):
     for piece in pieces:
-        time.sleep(piece.get("delay", 0))
-        yield piece.get("text", "").encode("latin-1") * piece.get("repeat", 1)
+        data = piece.get("text", "").encode("latin-1") * piece.get("repeat", 1)
+        while True:
+            time.sleep(piece.get("delay", 0))
+            yield data
+            if not piece.get("forever"):
+                break
 
 
 def _file_pieces(path, size=1 << 16):

@@ -318,6 +318,14 @@ TEST(StaffLogin, TheServersAnswersBecomeTheReplies) {
       {"trailing_garbage", answer(200, {"{} x"}),
        "refused " + refused("Invalid approval response")},
       {"two_values", answer(200, {"{}{}"}), "refused " + refused("Invalid approval response")},
+      // White space around the value and nothing else: no byte-order mark in front, and a NUL
+      // does not end the text.
+      {"byte_order_mark_before", answer(200, {"\xEF\xBB\xBF{\"ok\":true}"}),
+       "refused " + refused("Invalid approval response")},
+      {"nul_then_garbage", answer(200, {std::string("{\"ok\":true}\0garbage", 19)}),
+       "refused " + refused("Invalid approval response")},
+      {"nul_at_the_end", answer(200, {"{\"ok\":true} ", std::string(1, '\0')}),
+       "refused " + refused("Invalid approval response")},
       {"301", answer(301, {"{}"}), "refused " + refused(kRefused)},
       {"302", answer(302, {"{}"}), "refused " + refused(kRefused)},
       {"404", answer(404, {"{}"}), "refused " + refused(kRefused)},

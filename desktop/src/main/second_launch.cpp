@@ -22,14 +22,14 @@ void single_instance_callback(shell::App& app, std::vector<std::string>, std::st
 }
 
 std::optional<std::vector<shell::Url>> read_scheme_url_payload(std::string_view payload) {
-  // The JSON reader skips the same white space (space, tab, line feed, carriage return) around
-  // the value, refuses anything after it, decodes escapes and refuses comments.
-  const shell::Json value = shell::Json::parse(payload, nullptr, /*allow_exceptions=*/false);
-  if (!value.is_array())
+  // White space (space, tab, line feed, carriage return) around one value and nothing else;
+  // escapes are decoded, comments refused.
+  const auto value = shell::parse_json_text(payload);
+  if (!value || !value->is_array())
     return std::nullopt;
   std::vector<shell::Url> urls;
-  urls.reserve(value.size());
-  for (const auto& element : value) {
+  urls.reserve(value->size());
+  for (const auto& element : *value) {
     if (!element.is_string())
       return std::nullopt;
     auto url = shell::parse_url(element.get_ref<const std::string&>());

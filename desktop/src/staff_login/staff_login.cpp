@@ -105,10 +105,10 @@ void finish(Exchange& exchange, StaffTransferEnd end) {
   if (!is_main_app_webview(exchange.call.webview))
     return reply.reject(kNavigatedAway);
   // One JSON value, white space around it allowed, nothing else; an empty body is none.
-  shell::Json value = shell::Json::parse(exchange.body, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded())
+  auto value = shell::parse_json_text(exchange.body);
+  if (!value)
     return reply.reject(kInvalidResponse);
-  reply.resolve(value);
+  reply.resolve(std::move(*value));
 }
 
 }  // namespace

@@ -185,6 +185,13 @@ TEST_F(HostileStaffServer, AnswersBecomeRepliesOrTheirTexts) {
       {"trailing_white_space", {{"status", 200}, {"body", "{} \r\n\t "}}, "ok {}"},
       {"trailing_garbage", {{"status", 200}, {"body", "{} ;"}}, refused(kInvalidResponse)},
       {"two_values", {{"status", 200}, {"body", "{}{}"}}, refused(kInvalidResponse)},
+      // The server sends U+00EF U+00BB U+00BF as the bytes EF BB BF: a UTF-8 byte-order mark.
+      {"byte_order_mark_before",
+       {{"status", 200}, {"body", "\u00EF\u00BB\u00BF{}"}},
+       refused(kInvalidResponse)},
+      {"nul_then_garbage",
+       {{"status", 200}, {"body", std::string("{}\0;", 4)}},
+       refused(kInvalidResponse)},
       {"empty_200", {{"status", 200}, {"body", ""}}, refused(kInvalidResponse)},
       {"204", {{"status", 204}}, refused(kInvalidResponse)},
       {"exactly_8192", {{"status", 200}, {"body", exactly_8192}}, "ok " + exactly_8192},

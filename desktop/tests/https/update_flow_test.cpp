@@ -177,6 +177,29 @@ TEST_F(UpdateFlowOverHttps, BrokenManifestsAndRedirectsFailTheCheck) {
   }
 }
 
+// A manifest is read up to a cap far above any real one; a longer answer fails the check as
+// its bytes arrive, whatever it holds.
+TEST_F(UpdateFlowOverHttps, AManifestLongerThanTheCapFailsTheCheck) {
+  Json manifest = manifest_for("0.3.0", updates_origin() + "/p.app.tar.gz", "c2ln");
+  manifest["notes"] = "";
+  const std::size_t bare = manifest.dump().size();
+  for (std::size_t size :
+       {shell::updater::kMaxManifestBytes, shell::updater::kMaxManifestBytes + 1}) {
+    SCOPED_TRACE(size);
+    SetUp();
+    manifest["notes"] = std::string(size - bare, 'n');
+    ASSERT_EQ(manifest.dump().size(), size);
+    serve_manifest(manifest);
+    auto snapshot = call("check");
+    if (size <= shell::updater::kMaxManifestBytes) {
+      EXPECT_EQ(snapshot["phase"], "available");
+    } else {
+      EXPECT_EQ(snapshot["phase"], "error");
+      EXPECT_EQ(snapshot["message"], kCouldNotCheck);
+    }
+  }
+}
+
 TEST_F(UpdateFlowOverHttps, UntrustedDownloadAddressKeepsTheEarlierUpdate) {
   offer_package("0.3.0", "/downloads/macos/Vorn.app.tar.gz", "package", "version:0.3.0");
   ASSERT_EQ(call("check")["phase"], "available");
@@ -218,37 +241,82 @@ TEST_F(UpdateFlowOverHttps, DownloadVerifiesAndHoldsThePackage) {
   EXPECT_EQ(kept, bytes);
 }
 
-TEST_F(UpdateFlowOverHttps, DownloadWithoutAUsableContentLengthHasNoTotal) {
+TEST_F(UpdateFlowOverHttps, TheBodyEndsWhereADecimalContentLengthSaysOrElseAtTheEnd) {
   const std::string path = "/downloads/macos/Vorn.app.tar.gz";
-  const std::string bytes = "0123456789abcdef";
-  // No Content-Length, and one that is not a plain decimal number (libcurl reads the digits in
-  // front; the program's rule reads none).
-  for (Json headers : {Json::array(), Json{{"Content-Length", "16abc"}}}) {
-    SCOPED_TRACE(headers.dump());
+  const std::string bytes = "0123456789abcdefghijklmnopqrstuv";
+  struct Case {
+    Json headers;
+    std::string package;  // what the signature covers
+    Json total;
+    bool held_open = false;  // the server keeps the connection after the body, past the wait
+  };
+  const Case cases[] = {
+      // No Content-Length, or one that is not a decimal number (libcurl itself would refuse
+      // some of these and cut the body short at others): the whole body, no total.
+      {Json::array(), bytes, nullptr},
+      {{{"Content-Length", "16abc"}}, bytes, nullptr},
+      {{{"Content-Length", "1.5e1"}}, bytes, nullptr},
+      {{{"Content-Length", "abc"}}, bytes, nullptr},
+      {{{"Content-Length", "-16"}}, bytes, nullptr},
+      // A decimal length ends the body, also where the server keeps the connection open;
+      // bytes past it are not part of the body.
+      {{{"Content-Length", "+32"}}, bytes, 32, true},
+      {{{"Content-Length", "16"}}, bytes.substr(0, 16), 16, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headers.dump());
     SetUp();
-    serve(path, {{"pieces",
-                  {{{"text", bytes.substr(0, 8)}}, {{"text", bytes.substr(8)}, {"delay", 0.2}}}},
-                 {"headers", headers}});
+    Json pieces = {{{"text", bytes.substr(0, 8)}}, {{"text", bytes.substr(8)}, {"delay", 0.2}}};
+    if (c.held_open)
+      pieces.push_back({{"text", ""}, {"delay", 120}});
+    serve(path, {{"pieces", pieces}, {"headers", c.headers}});
     serve_manifest(
-        manifest_for("0.3.0", updates_origin() + path, key.sign(bytes, "version:0.3.0")));
+        manifest_for("0.3.0", updates_origin() + path, key.sign(c.package, "version:0.3.0")));
     ASSERT_EQ(call("check")["phase"], "available");
     auto snapshot = call("download");
+    ASSERT_TRUE(snapshot.is_object()) << snapshot;
     EXPECT_EQ(snapshot["phase"], "ready") << snapshot.dump();
-    EXPECT_EQ(snapshot["downloaded"], 16);
-    EXPECT_EQ(snapshot["total"], nullptr);
+    EXPECT_EQ(snapshot["downloaded"], c.package.size());
+    EXPECT_EQ(snapshot["total"], c.total);
   }
-  // A Content-Length with no digits at all, or a negative one, is a malformed answer that libcurl
-  // refuses: the download fails.
-  for (const char* length : {"sixteen", "-16"}) {
-    SCOPED_TRACE(length);
+}
+
+// A package larger than the installation takes is refused as it arrives, never held whole: at
+// once when its length says so, else when its bytes pass the limit.
+TEST_F(UpdateFlowOverHttps, APackageLargerThanAnyInstallIsRefusedAsItArrives) {
+  const std::string path = "/downloads/macos/Vorn.app.tar.gz";
+  constexpr std::uint64_t kLimit = 1 << 20;
+  // 64 KiB every 20 ms, without end.
+  const Json endless = {{"text", std::string(1 << 16, 'e')}, {"delay", 0.02}, {"forever", true}};
+  struct Case {
+    const char* name;
+    Json headers;
+    bool refused_at_the_head;
+  };
+  for (const auto& c :
+       {Case{"no length", Json::array(), false},
+        Case{"length past the limit", {{"Content-Length", std::to_string(kLimit + 1)}}, true}}) {
+    SCOPED_TRACE(c.name);
     SetUp();
-    serve(path, {{"pieces", {{{"text", bytes}}}}, {"headers", {{"Content-Length", length}}}});
-    serve_manifest(
-        manifest_for("0.3.0", updates_origin() + path, key.sign(bytes, "version:0.3.0")));
+    serve(path, {{"pieces", {endless}}, {"headers", c.headers}});
+    serve_manifest(manifest_for("0.3.0", updates_origin() + path, key.sign("e", "version:0.3.0")));
     ASSERT_EQ(call("check")["phase"], "available");
+    {
+      auto held = *app->get_shared_state<Updates>()->data.lock();
+      held->pending_update->max_package_bytes = kLimit;
+    }
     auto snapshot = call("download");
+    ASSERT_TRUE(snapshot.is_object()) << snapshot;
+    EXPECT_EQ(snapshot["phase"], "available");
     EXPECT_EQ(snapshot["message"], kCouldNotDownload);
     EXPECT_EQ(snapshot["total"], nullptr);
+    if (c.refused_at_the_head)
+      EXPECT_EQ(snapshot["downloaded"], 0);
+    else
+      EXPECT_LE(snapshot["downloaded"].get<std::uint64_t>(), kLimit);
+    auto held = *app->get_shared_state<Updates>()->data.lock();
+    EXPECT_FALSE(held->verified_package);
+    EXPECT_TRUE(held->pending_update);
   }
 }
 

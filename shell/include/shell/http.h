@@ -36,6 +36,10 @@ struct Request {
   // carries, to the end of the body; zero is none.
   std::chrono::milliseconds time_limit{0};
   bool follow_redirects = false;  // when false, a 3xx answer comes back as it is
+  // Leaves the answer's Content-Length to the caller, which finds it in the head: the body then
+  // runs to the end of the connection (or of its chunked coding), and the caller stops the
+  // transfer where the length it reads says the body ends.
+  bool ignore_content_length = false;
 };
 
 // The status line and header fields of the answer.

@@ -49,7 +49,37 @@ struct Update {
   Settings settings;
   std::chrono::milliseconds time_limit{0};
   ClientHook client_hook;
+  // The largest package the installation takes; the download stops as soon as the bytes it has
+  // received pass it. The check sets it.
+  std::uint64_t max_package_bytes = 0;
 };
+
+namespace detail {
+void* map_block(std::size_t bytes);  // throws std::bad_alloc
+void unmap_block(void* block, std::size_t bytes) noexcept;
+}  // namespace detail
+
+// Memory mapped from the system for each allocation and unmapped when it is freed, so that what
+// a discarded package held goes back at once. Through malloc it might not: once a block of a
+// megabyte has been freed, glibc serves such blocks from its heaps, and a heap that held
+// gigabytes may keep most of them.
+template <class T>
+struct MappedAllocator {
+  using value_type = T;
+  MappedAllocator() = default;
+  template <class U>
+  constexpr MappedAllocator(const MappedAllocator<U>&) noexcept {}
+  T* allocate(std::size_t count) { return static_cast<T*>(detail::map_block(count * sizeof(T))); }
+  void deallocate(T* block, std::size_t count) noexcept {
+    detail::unmap_block(block, count * sizeof(T));
+  }
+  template <class U>
+  bool operator==(const MappedAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+using PackageBlock = std::vector<unsigned char, MappedAllocator<unsigned char>>;
 
 // The downloaded package: the bytes in the order they arrived, kept in the blocks they were
 // gathered in, so a large package is never copied or held twice.
@@ -58,13 +88,13 @@ class Package {
   void append(std::string_view bytes);
   std::uint64_t size() const { return size_; }
   // The blocks, in order.
-  const std::vector<std::vector<unsigned char>>& blocks() const { return blocks_; }
+  const std::vector<PackageBlock>& blocks() const { return blocks_; }
   // The bytes in one piece. Joins the blocks into one the first time; each block is released
   // as soon as it has been copied.
   std::span<const unsigned char> contiguous();
 
  private:
-  std::vector<std::vector<unsigned char>> blocks_;
+  std::vector<PackageBlock> blocks_;
   std::uint64_t size_ = 0;
 };
 
@@ -73,6 +103,11 @@ class Package {
 Plugin plugin(std::string public_key);
 
 class Updater;
+
+// The largest update manifest a check reads, 256 KiB: a real one is a few hundred bytes, a
+// long release note a few kilobytes, while the parsed form of a JSON text of nested arrays takes
+// about forty times the text's size. A longer answer is refused as its bytes arrive.
+inline constexpr std::size_t kMaxManifestBytes = 256 << 10;
 
 // What a check is made with: the facility's settings and what the builder chose.
 struct UpdaterConfiguration {
@@ -107,9 +142,9 @@ using CheckDone = std::function<void(Result<std::optional<Update>>)>;
 class Updater {
  public:
   // GET of the endpoint ("Accept: application/json"); 204 means no update; any other 2xx must
-  // carry an update manifest, whose version is offered only when it is greater than the running
-  // version. Any other answer, or a failed exchange, is an error. `done` runs once, on the HTTP
-  // client's thread.
+  // carry an update manifest of at most kMaxManifestBytes, whose version is offered only when it
+  // is greater than the running version. Any other answer, or a failed exchange, is an error.
+  // `done` runs once, on the HTTP client's thread.
   void check_for_update(http::Client& client, CheckDone done) const;
 
  private:
@@ -122,8 +157,11 @@ using Progress = std::function<void(std::size_t chunk_length, std::optional<std:
 using DownloadDone = std::function<void(Result<Package>)>;
 
 // GET of the update's package ("Accept: application/octet-stream") under the update's client
-// settings; anything but a 2xx answer whose body arrives whole is an error. `progress` and `done`
-// run on the HTTP client's thread.
+// settings; anything but a 2xx answer whose body arrives whole is an error, and so is a package
+// larger than `update.max_package_bytes`, refused as soon as its announced length or its bytes
+// pass it. The body ends where its Content-Length says, when that is a decimal number by
+// `parse_content_length`; otherwise, as when there is none, at the end of the connection.
+// `progress` and `done` run on the HTTP client's thread.
 void download_update(http::Client& client, const Update& update, Progress progress,
                      DownloadDone done);
 

@@ -83,6 +83,8 @@ bool Transfer::set_up(TrustStore& trust) {
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // The time limit is the client's to keep (it counts from start(), not from when libcurl takes
   // the transfer up): see Client.
+  if (request_.ignore_content_length)
+    set(CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
   if (request_.follow_redirects) {
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_REDIR_PROTOCOLS_STR, "https");

@@ -35,6 +35,15 @@ struct UnpackLimits {
   std::uint64_t max_file_bytes = std::uint64_t{2} << 30;
   // The tar stream after decompression, headers and padding included.
   std::uint64_t max_stream_bytes = std::uint64_t{3} << 30;
+  // The package itself, compressed, as it was downloaded. No larger package is installed (bytes
+  // after the archive's end are never read, so nothing else bounds it), and the download stops
+  // as soon as the bytes it has received pass it. Compression makes data larger only where it
+  // cannot shrink it, and then by little: deflate stores such data in blocks of up to 65,535
+  // bytes behind 5 bytes of framing, and zlib's worst-case bound for its usual settings
+  // (deflateBound) is about 0.03%. One part in 1,024 of the stream, and 1 MiB for gzip's header
+  // and trailer (which may carry a name, a comment and extra fields), leave room for any ordinary
+  // compressor.
+  std::uint64_t max_package_bytes = max_stream_bytes + max_stream_bytes / 1024 + (1 << 20);
   std::size_t max_path_bytes = 1024;
   std::size_t max_depth = 64;
 };

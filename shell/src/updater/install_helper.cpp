@@ -105,7 +105,7 @@ int run_install_helper(int argc, char** argv, const HelperTrust& trust) {
     return refuse(newer.error().message);
 
   const UnpackLimits limits;
-  auto input = read_signed_package(STDIN_FILENO, limits.max_stream_bytes);
+  auto input = read_signed_package(STDIN_FILENO, limits.max_package_bytes);
   if (!input)
     return refuse(input.error().message);
 

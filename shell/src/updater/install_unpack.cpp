@@ -340,6 +340,12 @@ Result<void> check_executable(int root_fd, const std::string& executable) {
 }  // namespace
 
 Result<void> check_package(std::span<const std::string_view> package, const UnpackLimits& limits) {
+  std::uint64_t package_bytes = 0;
+  for (const auto chunk : package)
+    package_bytes += chunk.size();
+  if (package_bytes > limits.max_package_bytes)
+    return fail("the package is larger than " + std::to_string(limits.max_package_bytes) +
+                " bytes");
   ChunkFeed feed{package};
   auto reader = open_package(feed);
   if (!reader)

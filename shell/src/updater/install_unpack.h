@@ -10,7 +10,8 @@
 
 namespace shell::updater {
 
-// Reads the whole package and checks every entry against the rules, writing nothing.
+// Checks the package's size, then reads it whole and checks every entry against the rules,
+// writing nothing.
 Result<void> check_package(std::span<const std::string_view> package, const UnpackLimits& limits);
 
 // Writes the tree of the package's ".app" directory into the empty directory `root_fd`, with

@@ -1,8 +1,23 @@
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <new>
 
 #include "shell/updater.h"
 
 namespace shell::updater {
+
+void* detail::map_block(std::size_t bytes) {
+  void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED)
+    throw std::bad_alloc();
+  return block;
+}
+
+void detail::unmap_block(void* block, std::size_t bytes) noexcept {
+  ::munmap(block, bytes);
+}
+
 namespace {
 // Large enough that a package of hundreds of megabytes is a few hundred blocks, small enough that
 // the unused end of the last block does not matter.
@@ -25,11 +40,11 @@ void Package::append(std::string_view bytes) {
 
 std::span<const unsigned char> Package::contiguous() {
   if (blocks_.size() > 1) {
-    std::vector<unsigned char> whole;
+    PackageBlock whole;
     whole.reserve(size_);
     for (auto& block : blocks_) {
       whole.insert(whole.end(), block.begin(), block.end());
-      std::vector<unsigned char>().swap(block);
+      PackageBlock().swap(block);
     }
     blocks_.clear();
     blocks_.push_back(std::move(whole));

@@ -1,6 +1,10 @@
 #include "shell/updater.h"
 
+#include <malloc.h>
+
 #include <memory>
+
+#include "updater/install_bundle.h"
 
 namespace shell::updater {
 namespace {
@@ -68,23 +72,28 @@ struct CheckRun : std::enable_shared_from_this<CheckRun> {
     const Url& endpoint = endpoints[next++];
     auto status = std::make_shared<int>(0);
     auto body = std::make_shared<std::string>();
-    client->start(
-        request_for(endpoint, "application/json", time_limit, hook),
-        {.on_head =
-             [status](const http::Head& head) {
-               *status = head.status;
-               return is_success(head.status);
-             },
-         .on_chunk =
-             [body](std::string_view chunk) {
-               body->append(chunk);
-               return true;
-             },
-         .on_end = [self = shared_from_this(), status,
-                    body](http::Outcome outcome) { self->answered(outcome, *status, *body); }});
+    client->start(request_for(endpoint, "application/json", time_limit, hook),
+                  {.on_head =
+                       [status](const http::Head& head) {
+                         *status = head.status;
+                         return is_success(head.status);
+                       },
+                   .on_chunk =
+                       [body](std::string_view chunk) {
+                         if (chunk.size() > kMaxManifestBytes - body->size()) {
+                           std::string().swap(*body);
+                           return false;  // the exchange ends as stopped: no manifest
+                         }
+                         body->append(chunk);
+                         return true;
+                       },
+                   .on_end =
+                       [self = shared_from_this(), status, body](http::Outcome outcome) {
+                         self->answered(outcome, *status, std::move(*body));
+                       }});
   }
 
-  void answered(http::Outcome outcome, int status, const std::string& body) {
+  void answered(http::Outcome outcome, int status, std::string body) {
     if (outcome != http::Outcome::complete || !is_success(status)) {
       try_next();
       return;
@@ -93,29 +102,31 @@ struct CheckRun : std::enable_shared_from_this<CheckRun> {
       done(std::optional<Update>());
       return;
     }
-    auto manifest = Json::parse(body, nullptr, false);
-    if (manifest.is_discarded()) {
-      done(fail("the update manifest is not JSON"));
-      return;
+    {
+      const Json manifest = Json::parse(body, nullptr, false);
+      done(offer(manifest));
     }
+    // The parsed manifest was many small blocks of memory, up to forty times the text's size;
+    // glibc keeps what is freed on this thread's heap unless told to give it back.
+    ::malloc_trim(0);
+  }
+
+  Result<std::optional<Update>> offer(const Json& manifest) const {
+    if (manifest.is_discarded())
+      return fail("the update manifest is not JSON");
     auto current = parse_semantic_version(managed.current_version);
-    if (!current) {
-      done(fail("the running version is not a semantic version"));
-      return;
-    }
+    if (!current)
+      return fail("the running version is not a semantic version");
     auto update = read_manifest(manifest, *current);
-    if (!update) {
-      done(fail_with(update.error()));
-      return;
-    }
-    if (*update) {
+    if (update && *update) {
       Update& offered = **update;
       offered.public_key = managed.public_key;
       offered.settings = managed.settings;
       offered.time_limit = time_limit;
       offered.client_hook = hook;
+      offered.max_package_bytes = UnpackLimits().max_package_bytes;
     }
-    done(std::move(update));
+    return update;
   }
 };
 
@@ -176,30 +187,72 @@ void Updater::check_for_update(http::Client& client, CheckDone done) const {
 void download_update(http::Client& client, const Update& update, Progress progress,
                      DownloadDone done) {
   struct Download {
+    std::uint64_t limit = 0;
     int status = 0;
-    std::optional<std::uint64_t> total;
+    std::optional<std::uint64_t> total;  // the Content-Length, when it is a decimal number
+    std::optional<std::uint64_t> end;    // where the body ends by that length
+    bool reached_end = false;
+    bool too_large = false;
     Package package;
+
+    bool take(std::string_view chunk, const Progress& progress) {
+      if (end)
+        chunk = chunk.substr(0, *end - package.size());  // bytes past the length are not its
+      if (chunk.size() > limit - package.size()) {
+        too_large = true;
+        package = Package();
+        return false;
+      }
+      if (progress)
+        progress(chunk.size(), total);
+      package.append(chunk);
+      if (end && package.size() == *end) {
+        reached_end = true;
+        return false;  // the server may hold the connection open after the body
+      }
+      return true;
+    }
+    bool whole(http::Outcome outcome) const {
+      if (too_large || !is_success(status))
+        return false;
+      return end ? reached_end : outcome == http::Outcome::complete;
+    }
   };
   auto download = std::make_shared<Download>();
-  client.start(request_for(update.download_url, "application/octet-stream", update.time_limit,
-                           update.client_hook),
+  download->limit = update.max_package_bytes;
+  auto request = request_for(update.download_url, "application/octet-stream", update.time_limit,
+                             update.client_hook);
+  // libcurl refuses a Content-Length that is not a number and cuts the body short at one that
+  // merely starts with digits ("16abc" reads as 16). The length is read here instead; a value
+  // that is not a decimal number counts as none, and the signature decides on what arrived.
+  request.ignore_content_length = true;
+  client.start(std::move(request),
                {.on_head =
                     [download](const http::Head& head) {
                       download->status = head.status;
                       if (auto length = head.header("content-length"))
                         download->total = parse_content_length(*length);
-                      return is_success(head.status);
-                    },
-                .on_chunk =
-                    [download, progress = std::move(progress)](std::string_view chunk) {
-                      if (progress)
-                        progress(chunk.size(), download->total);
-                      download->package.append(chunk);
+                      if (!is_success(head.status))
+                        return false;
+                      // A body in a transfer coding ends where its coding says.
+                      if (!head.header("transfer-encoding"))
+                        download->end = download->total;
+                      if (download->end && *download->end > download->limit) {
+                        download->too_large = true;
+                        return false;
+                      }
+                      if (download->end == 0u) {
+                        download->reached_end = true;
+                        return false;
+                      }
                       return true;
                     },
+                .on_chunk = [download, progress = std::move(progress)](
+                                std::string_view chunk) { return download->take(chunk, progress); },
                 .on_end =
                     [download, done = std::move(done)](http::Outcome outcome) {
-                      if (outcome != http::Outcome::complete || !is_success(download->status)) {
+                      if (!download->whole(outcome)) {
+                        download->package = Package();
                         done(fail("the package download failed"));
                         return;
                       }

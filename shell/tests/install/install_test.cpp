@@ -219,6 +219,25 @@ TEST(Installer, FilesLargerThanTheLimitInstallNothing) {
   EXPECT_THAT(fixture.others_in_folder(), IsEmpty());
 }
 
+// The package's own size is bounded too: bytes after the archive's end are never unpacked, so
+// no other limit would stop a package padded with them.
+TEST(Installer, PackagesLargerThanTheLimitInstallNothing) {
+  const std::string good = package_of(new_files());
+  UnpackLimits limits;
+  limits.max_package_bytes = good.size() + (1 << 20);
+  {
+    BundleFixture fixture(old_files());
+    const TreeSnapshot before = fixture.snapshot();
+    EXPECT_FALSE(install(fixture, good + std::string((1 << 20) + 1, '\0'), limits).ok());
+    EXPECT_EQ(fixture.snapshot(), before);
+    EXPECT_THAT(fixture.others_in_folder(), IsEmpty());
+  }
+  BundleFixture fixture(old_files());
+  auto result = install(fixture, good + std::string(1 << 20, '\0'), limits);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(fixture.run_bundle(), "0.3.0\n");
+}
+
 // --- good packages ---
 
 TEST(Installer, GoodPackageReplacesTheWholeBundle) {
