@@ -42,14 +42,6 @@ using Clock = Transfer::Clock;
 // How many transfers at once make a burst whose memory is given back once they are all over.
 constexpr std::size_t kBurst = 32;
 
-// libcurl's process-wide set-up, done once, before the client's first call into libcurl.
-struct CurlGlobal {
-  CurlGlobal() {
-    static std::once_flag done;
-    std::call_once(done, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  }
-};
-
 // libcurl's compiled-in trust store locations (Debian: the bundle file and the hashed directory).
 TrustStore system_trust_store() {
   std::string bundle;
@@ -69,6 +61,13 @@ TrustStore system_trust_store() {
 }  // namespace
 
 struct Client::Engine {
+  // libcurl's process-wide set-up, done once, before the client's first call into libcurl.
+  struct CurlGlobal {
+    CurlGlobal() {
+      static std::once_flag done;
+      std::call_once(done, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    }
+  };
   CurlGlobal curl_global;
   CURLM* multi = nullptr;
   int poller = -1;  // epoll: the transfers' sockets and `wake`
