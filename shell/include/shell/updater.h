@@ -39,6 +39,10 @@ struct ClientBuilder {
 };
 using ClientHook = std::function<ClientBuilder(ClientBuilder)>;
 
+// The largest package the installation takes (its own limits, compressed): no download of a
+// larger one can ever be installed.
+std::uint64_t largest_installable_package();
+
 // An offered update: what the check found and what the download and the verification need.
 struct Update {
   std::string version;  // canonical form, no leading "v"
@@ -50,8 +54,8 @@ struct Update {
   std::chrono::milliseconds time_limit{0};
   ClientHook client_hook;
   // The largest package the installation takes; the download stops as soon as the bytes it has
-  // received pass it. The check sets it.
-  std::uint64_t max_package_bytes = 0;
+  // received pass it.
+  std::uint64_t max_package_bytes = largest_installable_package();
 };
 
 namespace detail {

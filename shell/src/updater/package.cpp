@@ -4,8 +4,13 @@
 #include <new>
 
 #include "shell/updater.h"
+#include "updater/install_bundle.h"
 
 namespace shell::updater {
+
+std::uint64_t largest_installable_package() {
+  return UnpackLimits().max_package_bytes;
+}
 
 void* detail::map_block(std::size_t bytes) {
   void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -4,8 +4,6 @@
 
 #include <memory>
 
-#include "updater/install_bundle.h"
-
 namespace shell::updater {
 namespace {
 
@@ -124,7 +122,6 @@ struct CheckRun : std::enable_shared_from_this<CheckRun> {
       offered.settings = managed.settings;
       offered.time_limit = time_limit;
       offered.client_hook = hook;
-      offered.max_package_bytes = UnpackLimits().max_package_bytes;
     }
     return update;
   }
