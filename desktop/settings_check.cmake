@@ -27,7 +27,7 @@ function(vorn_check_settings)
 
   # Everything the judge is made of, this file and the compiler, name its build.
   file(GLOB headers ${PROJECT_SOURCE_DIR}/shell/include/shell/*.h ${url_dir}/src/url/*.h
-    ${PROJECT_SOURCE_DIR}/shell/src/updater/minisign.h
+    ${PROJECT_SOURCE_DIR}/shell/src/updater/*.h
     ${PROJECT_SOURCE_DIR}/desktop/src/main/app_origin.h)
   set(fingerprint "${CMAKE_CXX_COMPILER} ${CMAKE_CXX_COMPILER_VERSION} ${CMAKE_CXX_FLAGS}")
   foreach(file IN LISTS sources headers CMAKE_CURRENT_FUNCTION_LIST_FILE)
