@@ -90,15 +90,7 @@ def main():
         ca = TestCA(work / "pki")
         certificate = ca.issue([HOST], basename="flood")
         address = servers.bind_free_loopback_block([("flood", PORT)])["flood"]
-        hosts = work / "hosts"
-        hosts.write_text(harness.SYSTEM_HOSTS.read_text().rstrip("\n") + f"\n{address}\t{HOST}\n")
-        bundle = ca.write_bundle(work / "ca-certificates.crt")
-        resolver = harness.write_loopback_resolver(work / "resolv.conf")
-        for source, target in ((hosts, harness.SYSTEM_HOSTS), (bundle, harness.SYSTEM_BUNDLE),
-                               (resolver, harness.SYSTEM_RESOLVER)):
-            os.chmod(source, 0o644)
-            harness._bind_mount(source, target)
-            mounted.append(target)
+        harness.mount_names_and_trust(work, [(address, HOST)], ca, mounted=mounted)
 
         results = {name: [] for name, _ in contenders}
         print(f"load average before: {os.getloadavg()}", file=sys.stderr)

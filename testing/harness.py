@@ -152,6 +152,27 @@ def write_loopback_resolver(path):
     return path
 
 
+def mount_names_and_trust(workdir, names, ca, loopback_resolver=True, mounted=None):
+    """In this private mount namespace: maps each (address, host name) of `names` in /etc/hosts,
+    adds the test CA to the system trust bundle and, with `loopback_resolver`, sends every other
+    lookup to 127.0.0.1 (write_loopback_resolver), each by a bind mount over the system's file.
+    Appends the mounted targets to `mounted` (for unmounting, last first) and returns it."""
+    mounted = [] if mounted is None else mounted
+    lines = [SYSTEM_HOSTS.read_text().rstrip("\n"), "", "# mapped by testing/harness.py"]
+    lines += [f"{address}\t{host}" for address, host in names]
+    hosts = Path(workdir) / "hosts"
+    hosts.write_text("\n".join(lines) + "\n")
+    mounts = [(hosts, SYSTEM_HOSTS),
+              (ca.write_bundle(Path(workdir) / "ca-certificates.crt"), SYSTEM_BUNDLE)]
+    if loopback_resolver:
+        mounts.append((write_loopback_resolver(Path(workdir) / "resolv.conf"), SYSTEM_RESOLVER))
+    for source, target in mounts:
+        os.chmod(source, 0o644)
+        _bind_mount(source, target)
+        mounted.append(target)
+    return mounted
+
+
 def _bind_mount(source, target):
     subprocess.run(["mount", "--bind", str(source), str(target)], check=True,
                    capture_output=True)
@@ -860,19 +881,9 @@ class Stack:
         return server
 
     def _mount_names_and_trust(self, endpoints):
-        lines = [SYSTEM_HOSTS.read_text().rstrip("\n"), "", "# mapped by testing/harness.py"]
-        for role in ROLES:
-            lines.append(f"{self.addresses[role]}\t{endpoints[role][0]}")
-        hosts = self.workdir / "hosts"
-        hosts.write_text("\n".join(lines) + "\n")
-        bundle = self.ca.write_bundle(self.workdir / "ca-certificates.crt")
-        mounts = [(hosts, SYSTEM_HOSTS), (bundle, SYSTEM_BUNDLE)]
-        if self.loopback_resolver:
-            mounts.append((write_loopback_resolver(self.workdir / "resolv.conf"), SYSTEM_RESOLVER))
-        for source, target in mounts:
-            os.chmod(source, 0o644)
-            _bind_mount(source, target)
-            self._mounted.append(target)
+        mount_names_and_trust(self.workdir,
+                              [(self.addresses[role], endpoints[role][0]) for role in ROLES],
+                              self.ca, self.loopback_resolver, self._mounted)
 
     def _start_display(self):
         if self.requested_display:

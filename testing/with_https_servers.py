@@ -66,17 +66,9 @@ def main(argv):
         proxy = ConnectProxy("127.0.0.1", workdir / "proxy.log")
         running.append(proxy.start())
 
-        hosts = workdir / "hosts"
-        lines = [harness.SYSTEM_HOSTS.read_text().rstrip("\n"), ""]
-        lines += [f"{addresses[role]}\t{role}.vorn.test" for role in ROLES]
-        hosts.write_text("\n".join(lines) + "\n")
-        resolver = harness.write_loopback_resolver(workdir / "resolv.conf")
-        bundle = ca.write_bundle(workdir / "ca-certificates.crt")
-        for source, target in ((hosts, harness.SYSTEM_HOSTS), (bundle, harness.SYSTEM_BUNDLE),
-                               (resolver, harness.SYSTEM_RESOLVER)):
-            os.chmod(source, 0o644)
-            harness._bind_mount(source, target)
-            mounted.append(target)
+        harness.mount_names_and_trust(
+            workdir, [(addresses[role], f"{role}.vorn.test") for role in ROLES], ca,
+            mounted=mounted)
 
         env = dict(os.environ)
         for role in ROLES:
