@@ -96,8 +96,12 @@ class MenuTest(support.StackTestCase):
     def start_key_probe(self, value, prevent, element="input"):
         """A fresh key probe whose field (an `element`) has the keyboard: a click on the page's
         masthead gives the web view the keyboard back from wherever it is (a menu opened with
-        F10 leaves it in the menu bar), then the probe focuses its field."""
+        F10 leaves it in the menu bar), then the probe focuses its field once the page has seen
+        the click (one that landed after would take the focus from the field)."""
+        clicks = self.lab.run("clicks")["clicks"]
         self.display.click_in(self.main_window, 0.9, fy=0.06)
+        self.assertTrue(poll(lambda: self.lab.run("clicks")["clicks"] > clicks, 30),
+                        "the page did not see the click")
         probe = self.lab.run("key-probe", value=value, prevent=prevent, element=element)
         self.assertTrue(probe["focused"])
 
@@ -133,8 +137,7 @@ class MenuTest(support.StackTestCase):
         self.display.wait_gone(popup)
 
     def test_edit_keys_reach_the_page_first_and_the_edit_menu_still_edits(self):
-        probe = self.lab.run("key-probe", value="hello world", prevent=["x", "z"])
-        self.assertTrue(probe["focused"])
+        self.start_key_probe("hello world", prevent=["x", "z"])
         self.display.key(self.main_window, "ctrl+a", "ctrl+x", "ctrl+c", "ctrl+z")
         report = poll(lambda: (lambda r: r if len(r["seen"]) >= 4 else None)(
             self.lab.run("key-probe-report")), 30) or self.lab.run("key-probe-report")
@@ -181,7 +184,7 @@ class MenuTest(support.StackTestCase):
         self.start_key_probe("ab", prevent=[])
         self.display.key(self.main_window, "ctrl+a", "ctrl+c", "End", "ctrl+v")
         pasted = self.probe_report_once(lambda r: r["value"].startswith("abab"))
-        self.assertEqual((pasted["value"], pasted["inputs"]), ("abab", ["insertFromPaste"]))
+        self.assertEqual((pasted["value"], pasted["inputs"]), ("abab", ["insertFromPaste"]), pasted)
         self.display.key(self.main_window, "ctrl+a", "ctrl+x")
         cut = self.probe_report_once(lambda r: r["value"] == "")
         self.assertEqual(cut["value"], "")

@@ -202,6 +202,14 @@
     return { focused: document.activeElement === field };
   };
 
+  // Clicks the page has seen, so a test that clicks can wait for its click to land before it
+  // gives a field the focus: a click that lands later takes the focus away again.
+  let clicks = 0;
+  window.addEventListener("click", function () { clicks += 1; }, true);
+  steps["clicks"] = async function () {
+    return { clicks: clicks };
+  };
+
   steps["key-probe-report"] = async function () {
     const probe = window.labKeyProbe;
     return { seen: probe.seen.slice(), inputs: probe.inputs.slice(), value: probe.field.value,
