@@ -56,6 +56,7 @@ struct WindowFeatures {
 struct LogicalSize {
   int width = 0;
   int height = 0;
+  bool operator==(const LogicalSize&) const = default;
 };
 
 // How a window and its web view look and keep their data.

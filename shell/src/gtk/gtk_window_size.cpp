@@ -92,10 +92,6 @@ void apply(const SizeAsked& asked, const WindowFit& fit) {
                               fit.inner.height + bars_of(asked.window, asked.content).menu);
 }
 
-bool operator==(const LogicalSize& a, const LogicalSize& b) {
-  return a.width == b.width && a.height == b.height;
-}
-
 #ifdef GDK_WINDOWING_X11
 // A window manager frames the window outside of what GTK measures and tells how large its frame
 // is (_NET_FRAME_EXTENTS) only once it takes the window on. It can move a window that is too

@@ -39,7 +39,7 @@ TrustStore::FileIdentity TrustStore::identify() const {
 
 X509_STORE* TrustStore::current() {
   FileIdentity now = identify();
-  if (store_ == nullptr || !loaded_from_ || !(*loaded_from_ == now))
+  if (loaded_from_ != now)
     load(now);
   return store_;
 }
