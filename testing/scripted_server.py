@@ -11,11 +11,13 @@ The test (in any language) scripts a path with POST /_script and a JSON object:
                                    without Content-Length unless "headers" gives one; a piece
                                    with "forever": true is sent again and again, each time
                                    after its delay, until the client hangs up
-     "head_delay": 0.0}            seconds to wait before answering at all
+     "head_delay": 0.0,            seconds to wait before answering at all
+     "hold": true}                 answer only once the test has posted /_release
 
 then reads what the server received with GET /_log (a JSON list of {method, path, target,
-headers: [[name, value]...], body}) and clears scripts and log with POST /_reset. Paths that
-start with "/_" are never logged.
+headers: [[name, value]...], body}), how many requests it holds and the most it held at once
+with GET /_held ({"held", "most_held"}), and clears scripts, log and the release with POST
+/_reset. Paths that start with "/_" are never logged.
 """
 
 import json
@@ -31,6 +33,8 @@ def make_scripted_server(name, address, port, certificate):
     lock = threading.Lock()
     scripts = {}
     log = []
+    released = threading.Event()
+    held = {"held": 0, "most_held": 0}
 
     def script(request):
         entry = request.json()
@@ -46,7 +50,25 @@ def make_scripted_server(name, address, port, certificate):
         with lock:
             scripts.clear()
             log.clear()
+            held["most_held"] = held["held"]
+        released.clear()
         return servers.Response.json({"ok": True})
+
+    def release(request):
+        released.set()
+        return servers.Response.json({"ok": True})
+
+    def read_held(request):
+        with lock:
+            return servers.Response.json(dict(held))
+
+    def hold_until_released():
+        with lock:
+            held["held"] += 1
+            held["most_held"] = max(held["most_held"], held["held"])
+        released.wait()
+        with lock:
+            held["held"] -= 1
 
     def answer(request):
         with lock:
@@ -56,6 +78,8 @@ def make_scripted_server(name, address, port, certificate):
             entry = scripts.get(request.path)
         if entry is None:
             return servers.Response(404, "not scripted\n")
+        if entry.get("hold"):
+            hold_until_released()
         time.sleep(entry.get("head_delay", 0))
         headers = dict(entry.get("headers", []))
         if "pieces" in entry:
@@ -74,6 +98,8 @@ def make_scripted_server(name, address, port, certificate):
     server.route("POST", "/_script", script)
     server.route("GET", "/_log", read_log)
     server.route("POST", "/_reset", reset)
+    server.route("POST", "/_release", release)
+    server.route("GET", "/_held", read_held)
     for method in ("GET", "POST"):
         server.route(method, "/", answer, prefix=True)
     return server

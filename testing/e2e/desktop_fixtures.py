@@ -100,7 +100,7 @@ class PageLab:
 class RecordingBrowser:
     """A desktop entry registered in the run's home as the default handler of http and https
     addresses; "opening" an address appends it, one line each, to a file, and keeps the
-    environment it was started with.
+    environment and the descriptor limits it was started with.
 
     GIO (g_app_info_launch_default_for_uri) finds it through XDG_DATA_HOME/applications and
     XDG_CONFIG_HOME/mimeapps.list, both in the home the harness gives the program.
@@ -111,8 +111,10 @@ class RecordingBrowser:
     def __init__(self, stack):
         self.record = stack.workdir / "browser-opened.txt"
         self.environment_record = stack.workdir / "browser-environment"
+        self.limits_record = stack.workdir / "browser-descriptor-limits"
         script = stack.workdir / "vorn-test-browser"
         script.write_text(f"#!/bin/sh\nenv -0 > '{self.environment_record}'\n"
+                          f"echo $(ulimit -Sn) $(ulimit -Hn) > '{self.limits_record}'\n"
                           f"printf '%s\\n' \"$1\" >> '{self.record}'\n")
         script.chmod(0o755)
         applications = stack.home / ".local" / "share" / "applications"
@@ -135,6 +137,11 @@ class RecordingBrowser:
         """The environment of the browser's last start, {name: value}."""
         entries = self.environment_record.read_bytes().decode().split("\0")
         return dict(entry.split("=", 1) for entry in entries if "=" in entry)
+
+    def descriptor_limits(self):
+        """The soft and hard limits on open descriptors of the browser's last start."""
+        soft, hard = self.limits_record.read_text().split()
+        return int(soft), int(hard)
 
     def take(self):
         """The addresses opened since the last take."""

@@ -4,8 +4,9 @@ packaged and signed by scripts/make-release (the real minisign, a key made for t
 compiled into both builds) and served by the local update server. The restart question shows on
 the main window; "Not now" leaves the package ready; "Restart to update" replaces the bundle and
 the process becomes the new version, whose page reads `__VORN_DESKTOP__.version` "0.3.0". The new
-version starts with the environment the user started the old one with: a browser it opens gets
-none of the variables the shell set for its own rendering.
+version starts with the environment and the descriptor limit the user started the old one with
+(a desktop's soft limit of 1024, which each version raises for itself): a browser it opens gets
+none of the variables the shell set for its own rendering, and that limit.
 
 A package changed after the download's verification is refused by the install job; that case
 needs the bytes held in the program's memory, so it is tested by the unit tests of the install
@@ -20,6 +21,7 @@ correctly signed version that is not newer than its bundle's.
 import base64
 import hashlib
 import json
+import resource
 import shutil
 import subprocess
 from pathlib import Path
@@ -37,6 +39,7 @@ LEAVE_TITLE = "Leave Vorn?"
 # What the shell may set for its own rendering (never for the programs it starts).
 RENDERING_VARIABLES = ("WEBKIT_DISABLE_COMPOSITING_MODE", "GSK_RENDERER", "GDK_DEBUG")
 USER_VARIABLE = "VORN_TEST_USER_VARIABLE"
+DESKTOP_LIMIT = 1024  # the soft limit on open descriptors a desktop session starts programs with
 
 
 def invoke(operation, step):
@@ -116,8 +119,11 @@ class UpdateInstallTest(support.StackTestCase):
             invoke("install", "confirmed"),
         ]
         cls.browser = RecordingBrowser(stack)
-        cls.program = stack.launch_program(program=cls.bundle / "vorn-desktop", name="updating",
-                                           env={USER_VARIABLE: "kept"})
+        cls.hard_limit = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        cls.program = stack.launch_program(
+            program="prlimit", args=[f"--nofile={DESKTOP_LIMIT}:{cls.hard_limit}", "--",
+                                     str(cls.bundle / "vorn-desktop")],
+            name="updating", env={USER_VARIABLE: "kept"})
         cls.display = Display(stack, cls.program)
 
     def step(self, name, timeout=120):
@@ -190,6 +196,7 @@ class UpdateInstallTest(support.StackTestCase):
         self.display.press_dialog_button(self.display.wait_titled(LEAVE_TITLE, timeout=60),
                                          "right")
         self.assertEqual(self.browser.wait_new(), [foreign])
+        self.assertEqual(self.browser.descriptor_limits(), (DESKTOP_LIMIT, self.hard_limit))
         browser_env = self.browser.environment()
         self.assertEqual(browser_env.get(USER_VARIABLE), "kept")
         self.assertEqual([name for name in RENDERING_VARIABLES if name in browser_env], [])

@@ -8,6 +8,12 @@
 // returns at once and the handlers run later on the client's thread. Any number of requests may
 // be under way at once; the thread waits for whichever socket or time limit comes first. Handlers
 // must be quick (no waiting, no network); hand longer work to the runtime.
+//
+// The client never takes the descriptors the rest of the process needs: it holds only as many
+// connections at once as the descriptor limit in force leaves room for, and further requests
+// wait their turn, oldest first, within their time limits. A descriptor it cannot get ends that
+// one exchange; when the process has none left even for the client's own thread, the exchange
+// ends at once as not_started, on the caller's thread.
 #pragma once
 
 #include <chrono>
@@ -32,8 +38,8 @@ struct Request {
   // given) and, for a body, its length: no user agent, cookie or credential.
   std::vector<Header> headers;
   std::string body;  // sent with POST
-  // Counted from start() (connection and TLS included), however many other requests the client
-  // carries, to the end of the body; zero is none.
+  // Counted from start() (waiting for a turn, connection and TLS included), however many other
+  // requests the client carries, to the end of the body; zero is none.
   std::chrono::milliseconds time_limit{0};
   bool follow_redirects = false;  // when false, a 3xx answer comes back as it is
   // Leaves the answer's Content-Length to the caller, which finds it in the head: the body then

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backend_thread.h"
+#include "descriptor_limit.h"
 #include "gtk/callback_guard.h"
 #include "gtk/glib_ownership.h"
 #include "gtk/gtk_bridge_script.h"
@@ -437,6 +438,8 @@ class GtkBackend final : public Backend {
 
 std::unique_ptr<Backend> make_gtk_backend(const std::string& app_id,
                                           std::vector<std::string> args) {
+  // Before GTK, the web engine and the HTTP client open what they need.
+  raise_descriptor_limit();
   return std::make_unique<gtk::GtkBackend>(app_id, std::move(args));
 }
 

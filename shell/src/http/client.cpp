@@ -11,6 +11,13 @@
 // takes the transfer up, later whenever the thread is busy, and would judge its limit before
 // reading what has arrived.
 //
+// Exchanges beyond what the descriptor limit leaves room for (exchange_room.h) wait their turn
+// in order of arrival, under their time limits all the same; the limit is read again whenever
+// one could be started, since another process may change it.
+//
+// The thread's own descriptors (its epoll set and wake-up) are made when the client first runs,
+// and again at the next request should the process have had none left for them then.
+//
 // Each connection holds some tens of kilobytes while it lasts (libcurl's buffers, an OpenSSL
 // context and session of its own). After a burst of many at once, that memory is free but stays
 // with the allocator's arena of this thread, which gives back only what lies at the very end of
@@ -24,12 +31,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "exchange_room.h"
 #include "shell/http.h"
 #include "transfer.h"
 #include "trust_store.h"
@@ -69,35 +78,27 @@ struct Client::Engine {
     }
   };
   CurlGlobal curl_global;
-  CURLM* multi = nullptr;
-  int poller = -1;  // epoll: the transfers' sockets and `wake`
-  int wake = -1;    // eventfd: new requests, or the end
   TrustStore trust;
 
   std::mutex mutex;
   std::vector<std::unique_ptr<Transfer>> incoming;
   bool stopping = false;
-
-  // Touched by the client's thread only.
-  std::unordered_map<CURL*, std::unique_ptr<Transfer>> running;
-  std::set<std::pair<Clock::time_point, Transfer*>> deadlines;
-  std::optional<Clock::time_point> curl_timer;  // when libcurl wants to be called again
-  std::size_t most_at_once = 0;                 // since memory was last given back
+  // Made under `mutex` before the thread starts, and left alone while it runs.
+  CURLM* multi = nullptr;
+  int poller = -1;  // epoll: the transfers' sockets and `wake`
+  int wake = -1;    // eventfd: new requests, or the end
   std::thread thread;
 
+  // Touched by the client's thread only.
+  std::deque<std::unique_ptr<Transfer>> waiting;  // oldest first, not yet handed to libcurl
+  std::unordered_map<CURL*, std::unique_ptr<Transfer>> running;
+  std::set<std::pair<Clock::time_point, Transfer*>> deadlines;  // waiting and running alike
+  std::optional<Clock::time_point> curl_timer;  // when libcurl wants to be called again
+  std::size_t most_at_once = 0;                 // since memory was last given back
+
   Engine() : trust(system_trust_store()) {
-    multi = curl_multi_init();
-    poller = epoll_create1(EPOLL_CLOEXEC);
-    wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = wake;
-    epoll_ctl(poller, EPOLL_CTL_ADD, wake, &event);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Engine::watch_socket);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Engine::set_timer);
-    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
-    thread = std::thread([this] { run(); });
+    std::lock_guard lock(mutex);
+    start_thread();
   }
 
   ~Engine() {
@@ -105,16 +106,56 @@ struct Client::Engine {
       std::lock_guard lock(mutex);
       stopping = true;
     }
-    signal_wake();
-    thread.join();
-    curl_multi_cleanup(multi);
-    close(wake);
-    close(poller);
+    if (thread.joinable()) {
+      signal_wake();
+      thread.join();
+    }
+    close_descriptors();
+  }
+
+  // Starts the client's thread unless it runs already; false when the process has no
+  // descriptor left for the thread's own.
+  bool start_thread() {
+    if (thread.joinable())
+      return true;
+    multi = curl_multi_init();
+    poller = epoll_create1(EPOLL_CLOEXEC);
+    wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = wake;
+    if (multi == nullptr || poller < 0 || wake < 0 ||
+        epoll_ctl(poller, EPOLL_CTL_ADD, wake, &event) != 0) {
+      close_descriptors();
+      return false;
+    }
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Engine::watch_socket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Engine::set_timer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    thread = std::thread([this] { run(); });
+    return true;
+  }
+
+  void close_descriptors() {
+    if (multi != nullptr)
+      curl_multi_cleanup(multi);
+    if (wake >= 0)
+      close(wake);
+    if (poller >= 0)
+      close(poller);
+    multi = nullptr;
+    wake = poller = -1;
   }
 
   void submit(std::unique_ptr<Transfer> transfer) {
     {
       std::lock_guard lock(mutex);
+      if (!start_thread()) {
+        // No thread to carry it: it ends here, on the caller's thread.
+        transfer->finish_unstarted();
+        return;
+      }
       incoming.push_back(std::move(transfer));
     }
     signal_wake();
@@ -160,17 +201,18 @@ struct Client::Engine {
         stop = stopping;
       }
       for (auto& transfer : arrived)
-        add(std::move(transfer));
+        enqueue(std::move(transfer));
       if (stop)
         break;
 
+      admit_waiting();
       serve_ready(wait_ms());
       // What arrived while the thread was busy is read before any time limit is judged.
       if (any_late())
         serve_ready(0);
       collect_finished();
       end_late_transfers();
-      if (running.empty() && most_at_once >= kBurst) {
+      if (running.empty() && waiting.empty() && most_at_once >= kBurst) {
         most_at_once = 0;
         malloc_trim(0);
       }
@@ -179,7 +221,10 @@ struct Client::Engine {
       curl_multi_remove_handle(multi, handle);
       transfer->finish(CURLE_ABORTED_BY_CALLBACK);
     }
+    for (auto& transfer : waiting)
+      transfer->finish(CURLE_ABORTED_BY_CALLBACK);
     running.clear();
+    waiting.clear();
     deadlines.clear();
   }
 
@@ -230,25 +275,35 @@ struct Client::Engine {
     return static_cast<int>(std::min<long long>(ms, 60'000));
   }
 
-  void add(std::unique_ptr<Transfer> transfer) {
-    CURL* handle = transfer->handle();
-    if (handle == nullptr) {
+  // Its time limit runs from now on, whether it waits or not.
+  void enqueue(std::unique_ptr<Transfer> transfer) {
+    if (transfer->handle() == nullptr) {
       transfer->finish_unstarted();
       return;
     }
-    const auto deadline = transfer->deadline();
-    if (deadline && *deadline <= Clock::now()) {
-      transfer->finish(CURLE_OPERATION_TIMEDOUT);  // its time ran out before it could start
-      return;
-    }
-    if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
-      transfer->finish_unstarted();
-      return;
-    }
-    if (deadline)
+    if (auto deadline = transfer->deadline())
       deadlines.emplace(*deadline, transfer.get());
-    running.emplace(handle, std::move(transfer));
-    most_at_once = std::max(most_at_once, running.size());
+    waiting.push_back(std::move(transfer));
+  }
+
+  // Hands waiting exchanges to libcurl, oldest first, while the descriptor limit leaves room.
+  void admit_waiting() {
+    if (waiting.empty())
+      return;
+    const std::size_t room = exchanges_at_once_now();
+    while (!waiting.empty() && running.size() < room) {
+      std::unique_ptr<Transfer> transfer = std::move(waiting.front());
+      waiting.pop_front();
+      CURL* handle = transfer->handle();
+      if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
+        if (auto deadline = transfer->deadline())
+          deadlines.erase({*deadline, transfer.get()});
+        transfer->finish_unstarted();
+        continue;
+      }
+      running.emplace(handle, std::move(transfer));
+      most_at_once = std::max(most_at_once, running.size());
+    }
   }
 
   void collect_finished() {
@@ -262,11 +317,19 @@ struct Client::Engine {
 
   void end_late_transfers() {
     const auto now = Clock::now();
+    bool ended_waiting = false;
     while (!deadlines.empty() && deadlines.begin()->first <= now) {
       Transfer* late = deadlines.begin()->second;
       deadlines.erase(deadlines.begin());
-      end(late->handle(), CURLE_OPERATION_TIMEDOUT);
+      if (running.contains(late->handle())) {
+        end(late->handle(), CURLE_OPERATION_TIMEDOUT);
+      } else {
+        late->finish(CURLE_OPERATION_TIMEDOUT);  // its turn never came: nothing was sent
+        ended_waiting = true;
+      }
     }
+    if (ended_waiting)
+      std::erase_if(waiting, [](const auto& transfer) { return transfer->finished(); });
   }
 
   void end(CURL* handle, CURLcode result) {

@@ -32,6 +32,8 @@ class Transfer {
   void finish(CURLcode result);
   // Reports that the request never started: it could not be set up or handed to libcurl.
   void finish_unstarted();
+  // Whether the end has been reported.
+  bool finished() const { return finished_; }
 
  private:
   static std::size_t take_header_line(char* data, std::size_t size, std::size_t count, void* self);

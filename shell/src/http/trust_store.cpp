@@ -49,9 +49,10 @@ void TrustStore::load(const FileIdentity& identity) {
   if (fresh == nullptr)
     return;  // keep what there is; a null store is never handed out once one was made
   // A bundle that cannot be read leaves the store without its certificates: connections then
-  // fail their certificate check, as they would with libcurl's own loading.
-  if (identity.exists)
-    X509_STORE_load_file(fresh, bundle_file_.c_str());
+  // fail their certificate check, as they would with libcurl's own loading. Such a store is not
+  // kept for the file as it is: what kept it from being read may pass (no descriptor was free),
+  // so the next connection reads it again.
+  const bool read = !identity.exists || X509_STORE_load_file(fresh, bundle_file_.c_str()) == 1;
   if (!directory_.empty())
     X509_STORE_load_path(fresh, directory_.c_str());
   // The verification libcurl sets up on a store it loads itself: a trusted certificate may end
@@ -60,7 +61,10 @@ void TrustStore::load(const FileIdentity& identity) {
   ERR_clear_error();  // load errors stay here, off the connections' error queue
   X509_STORE_free(store_);
   store_ = fresh;
-  loaded_from_ = identity;
+  if (read)
+    loaded_from_ = identity;
+  else
+    loaded_from_.reset();
   ++loads_;
 }
 

@@ -25,8 +25,8 @@ class TrustStore {
   TrustStore& operator=(const TrustStore&) = delete;
 
   // The store as the bundle file is now: read again first when the file has changed since the
-  // last read (another file in its place, another size or time of change). Never null; one
-  // thread at a time.
+  // last read (another file in its place, another size or time of change), or when the last
+  // read failed. Never null; one thread at a time.
   X509_STORE* current();
 
   // How many times the bundle has been read.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app_backend.h"
+#include "descriptor_limit.h"
 #include "shell/bundle_install.h"
 #include "start_environment.h"
 #include "updater/install_bundle.h"
@@ -77,6 +78,8 @@ void restart_app(App& app) {
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   char* argv[] = {executable.data(), nullptr};
   const std::vector<char*> environment = restart_environment();
+  // Like the environment, the limit it was started with; it raises its own again.
+  restore_start_descriptor_limit();
   ::execve(executable.c_str(), argv, environment.data());
   std::fprintf(stderr, "cannot restart %s: %s\n", executable.c_str(), std::strerror(errno));
   std::_Exit(1);

@@ -1,15 +1,21 @@
 // The HTTP client against real HTTPS servers on loopback (testing/with_https_servers.py).
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "http/exchange_room.h"
 #include "https_fixture.h"
 
 namespace shell::http {
@@ -365,6 +371,80 @@ TEST_F(HttpClient, SlowRequestsDoNotHoldUpAQuickOne) {
     EXPECT_EQ(slow_ended, 0);
   }
   EXPECT_EQ(slow_ended, 16);  // ended as failures when their client went
+}
+
+// Lowers the process's soft limit on open descriptors while it lives.
+class SoftDescriptorLimit {
+ public:
+  explicit SoftDescriptorLimit(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~SoftDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  SoftDescriptorLimit(const SoftDescriptorLimit&) = delete;
+  SoftDescriptorLimit& operator=(const SoftDescriptorLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+TEST_F(HttpClient, AFloodWaitsItsTurnAndLeavesTheProcessRoomUnderItsDescriptorLimit) {
+  script(client, main_origin(), {{"path", "/held"}, {"hold", true}, {"body", "held"}});
+  auto held = [&] { return testing::held_requests(client, main_origin()); };
+  struct ReleaseAtEnd {
+    Client& client;
+    ~ReleaseAtEnd() { testing::release_held(client, main_origin()); }
+  } release_at_end{client};
+  // More requests than the limit has descriptors: each on a connection of its own would use
+  // them all up.
+  constexpr rlim_t kLimit = 400;
+  constexpr int kFlood = 500;
+  const auto room = static_cast<int>(exchanges_at_once(kLimit));
+  SoftDescriptorLimit limit(kLimit);
+
+  std::mutex mutex;
+  std::map<Outcome, int> ended;
+  std::condition_variable all_ended;
+  Client flooding;  // the fixture's client stays free to talk to the server
+  for (int i = 0; i < kFlood; ++i) {
+    Request request = get(main_origin() + "/held");
+    request.time_limit = 120s;
+    flooding.start(request, {.on_end = [&](Outcome outcome) {
+                     std::lock_guard lock(mutex);
+                     ++ended[outcome];
+                     all_ended.notify_all();
+                   }});
+  }
+  // As many reach the server as the limit leaves room for.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (held()["held"] < room && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(held()["held"], room);
+
+  // The rest of the process still gets descriptors.
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0) << "the flood took every descriptor";
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
+
+  // A request whose time runs out while it waits for its turn ends then, never sent.
+  Request late = get(main_origin() + "/held?late");
+  late.time_limit = 1s;
+  EXPECT_EQ(fetch(flooding, late).outcome, Outcome::failed_before_head);
+  const auto log = testing::server_log(client, main_origin());
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const Json& entry) { return entry["target"] == "/held?late"; }),
+            0);
+
+  // Released, every request of the flood is served in turn, never more at once.
+  testing::release_held(client, main_origin());
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(all_ended.wait_for(lock, 120s, [&] { return ended[Outcome::complete] == kFlood; }))
+      << ended[Outcome::complete] << " of " << kFlood << " complete";
+  EXPECT_EQ(ended.size(), 1u);
+  EXPECT_EQ(held()["most_held"], room);
 }
 
 TEST_F(HttpClient, SharedClientServesRequests) {

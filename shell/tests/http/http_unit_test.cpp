@@ -1,13 +1,16 @@
 // The client's shared trust store and what the client does with a request it cannot set up:
 // both without a network.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/x509_vfy.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 
 #include "http/trust_store.h"
@@ -32,6 +35,26 @@ std::string read_file(const fs::path& path) {
 void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
+
+// While it lives, no new descriptor can be made: the soft limit on open descriptors stands at
+// the lowest free descriptor number.
+class NoDescriptorLeft {
+ public:
+  NoDescriptorLeft() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    const int lowest_free = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    close(lowest_free);
+    rlimit none_left = saved_;
+    none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
+    setrlimit(RLIMIT_NOFILE, &none_left);
+  }
+  ~NoDescriptorLeft() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  NoDescriptorLeft(const NoDescriptorLeft&) = delete;
+  NoDescriptorLeft& operator=(const NoDescriptorLeft&) = delete;
+
+ private:
+  rlimit saved_{};
+};
 
 class TrustStoreTest : public ::testing::Test {
  protected:
@@ -90,6 +113,16 @@ TEST_F(TrustStoreTest, TheBundleIsReadOnceUntilTheFileChanges) {
   EXPECT_EQ(trust.loads(), 5);
 }
 
+TEST_F(TrustStoreTest, ABundleThatCouldNotBeOpenedIsReadAgainNextTime) {
+  TrustStore trust(bundle.string(), "");
+  {
+    NoDescriptorLeft none;
+    EXPECT_EQ(certificates_in(trust.current()), 0);
+  }
+  EXPECT_EQ(certificates_in(trust.current()), certificates_in(TrustStore(bundle, "").current()));
+  EXPECT_GT(certificates_in(trust.current()), 1);
+}
+
 TEST(HttpClientSetUp, ARequestThatCannotBeSetUpIsNeverStarted) {
   Client client;
   Request request;
@@ -105,6 +138,30 @@ TEST(HttpClientSetUp, ARequestThatCannotBeSetUpIsNeverStarted) {
                          .on_end = [&](Outcome outcome) { ended.set_value(outcome); }});
   EXPECT_EQ(ended.get_future().get(), Outcome::not_started);
   EXPECT_FALSE(head_seen);
+}
+
+Outcome end_of(Client& client, const std::string& url) {
+  Request request;
+  request.url = url;
+  request.time_limit = std::chrono::seconds(30);
+  std::promise<Outcome> ended;
+  client.start(request, {.on_end = [&](Outcome outcome) { ended.set_value(outcome); }});
+  return ended.get_future().get();
+}
+
+TEST(HttpClientSetUp, WithNoDescriptorLeftARequestEndsUnstartedAndTheClientRunsOnceThereAre) {
+  // Nothing listens there: a request that is sent fails before a head.
+  const std::string url = "https://127.0.0.1:9/x";
+  { Client first; }  // libcurl's process-wide set-up, done with descriptors to spare
+  std::optional<Client> client;
+  std::optional<Outcome> without_descriptors;
+  {
+    NoDescriptorLeft none;
+    client.emplace();
+    without_descriptors = end_of(*client, url);
+  }
+  EXPECT_EQ(without_descriptors, Outcome::not_started);
+  EXPECT_EQ(end_of(*client, url), Outcome::failed_before_head);
 }
 
 }  // namespace

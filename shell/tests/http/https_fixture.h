@@ -150,6 +150,21 @@ inline Json server_log(Client& client, const std::string& origin) {
   return Json::parse(result.body);
 }
 
+// How many requests scripted with "hold" the server at `origin` holds now ("held") and the most
+// it held at once ("most_held").
+inline Json held_requests(Client& client, const std::string& origin) {
+  auto result = fetch(client, get(origin + "/_held"));
+  EXPECT_EQ(result.outcome, Outcome::complete);
+  return Json::parse(result.body);
+}
+
+// Answers the requests held now and every later one.
+inline void release_held(Client& client, const std::string& origin) {
+  Request request = get(origin + "/_release");
+  request.method = "POST";
+  EXPECT_EQ(fetch(client, request).outcome, Outcome::complete);
+}
+
 inline void reset_server(Client& client, const std::string& origin) {
   Request request = get(origin + "/_reset");
   request.method = "POST";

@@ -179,6 +179,51 @@
     return {};
   };
 
+  // A command call through the bridge, and how it settled: { ok, value | error, ms }.
+  function timedCall(command, args) {
+    const started = performance.now();
+    const took = function () { return Math.round(performance.now() - started); };
+    return window.__SHELL__.invoke(command, args).then(
+      function (value) { return { ok: true, value: value, ms: took() }; },
+      function (error) { return { ok: false, error: String(error), ms: took() }; });
+  }
+
+  steps["invoke"] = async function (step) {
+    return await timedCall(step.command, step.args);
+  };
+
+  // Starts `count` staff sign-in challenges at once; once the staff server says it holds at
+  // least `heldBefore` requests (GET /staff-held on this origin) and `duringAfterMs` have
+  // passed, calls each of `during` (a list of { name, command, args }) beside the flood.
+  // Reports how the flood's calls settled, counted by outcome, the longest any took, and each
+  // call made during the flood.
+  steps["staff-flood"] = async function (step) {
+    const started = performance.now();
+    const flood = [];
+    for (let i = 0; i < step.count; i++) {
+      flood.push(timedCall("staff_login", { operation: "challenge", flowId: step.flowId }));
+    }
+    let held = 0;
+    while (held < step.heldBefore || performance.now() - started < step.duringAfterMs) {
+      await wait(100);
+      held = (await (await fetch("/staff-held", { cache: "no-store" })).json()).held;
+    }
+    const during = step.during.map(function (call) { return timedCall(call.command, call.args); });
+    const settled = await Promise.all(flood);
+    const outcomes = {};
+    for (const result of settled) {
+      const key = result.ok ? "ok " + JSON.stringify(result.value) : result.error;
+      outcomes[key] = (outcomes[key] || 0) + 1;
+    }
+    const calls = {};
+    const results = await Promise.all(during);
+    step.during.forEach(function (call, i) { calls[call.name] = results[i]; });
+    return {
+      settled: settled.length, outcomes: outcomes, heldWhenCalled: held,
+      longestMs: Math.max.apply(null, settled.map(function (r) { return r.ms; })), during: calls
+    };
+  };
+
   // A focused text field that records the Ctrl+key presses it sees and prevents those the step
   // names, so a test can tell whether the page got the keys before anything else acted on them.
   steps["key-probe"] = async function (step) {
