@@ -99,7 +99,7 @@ class DescriptorLimitTest(support.StackTestCase):
         room wait their turn, so a sign-in started that late gets its turn only when the
         flood's first calls have run out of time, seconds before its own would."""
         step = self.lab.queue("staff-flood", count=FLOOD, flowId=FLOW, heldBefore=100,
-                              duringAfterMs=4000, during=list(during))
+                              duringAfterMs=6000, during=list(during))
 
         def reported():
             found = [r for r in self.lab.reports.all()

@@ -291,14 +291,20 @@ struct Client::Engine {
     if (waiting.empty())
       return;
     const std::size_t room = exchanges_at_once_now();
+    const auto now = Clock::now();
     while (!waiting.empty() && running.size() < room) {
       std::unique_ptr<Transfer> transfer = std::move(waiting.front());
       waiting.pop_front();
+      const auto deadline = transfer->deadline();
+      const bool late = deadline && *deadline <= now;  // its time ran out before its turn came
       CURL* handle = transfer->handle();
-      if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
-        if (auto deadline = transfer->deadline())
+      if (late || curl_multi_add_handle(multi, handle) != CURLM_OK) {
+        if (deadline)
           deadlines.erase({*deadline, transfer.get()});
-        transfer->finish_unstarted();
+        if (late)
+          transfer->finish(CURLE_OPERATION_TIMEDOUT);
+        else
+          transfer->finish_unstarted();
         continue;
       }
       running.emplace(handle, std::move(transfer));
