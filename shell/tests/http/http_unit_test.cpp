@@ -152,7 +152,12 @@ Outcome end_of(Client& client, const std::string& url) {
 TEST(HttpClientSetUp, WithNoDescriptorLeftARequestEndsUnstartedAndTheClientRunsOnceThereAre) {
   // Nothing listens there: a request that is sent fails before a head.
   const std::string url = "https://127.0.0.1:9/x";
-  { Client first; }  // libcurl's process-wide set-up, done with descriptors to spare
+  // A first exchange while descriptors are to spare: libcurl's process-wide set-up is done then,
+  // and the sanitizers' checks of these types (which open a pipe the first time).
+  {
+    Client first;
+    ASSERT_EQ(end_of(first, url), Outcome::failed_before_head);
+  }
   std::optional<Client> client;
   std::optional<Outcome> without_descriptors;
   {
