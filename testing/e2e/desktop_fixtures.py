@@ -265,6 +265,11 @@ class Display:
         top = y + height - fy_from_bottom if fy_from_bottom is not None else y + int(height * fy)
         self.click(x + int(width * fx), top)
 
+    def click_at(self, window, dx, dy):
+        """Clicks `dx`, `dy` pixels right of and below the window's top left corner."""
+        x, y, _, _ = self.geometry(window)
+        self.click(x + dx, y + dy)
+
     def press_dialog_button(self, dialog, side):
         """Clicks the left or right one of a two-button message dialog's buttons.
 

@@ -21,6 +21,11 @@ BAR = ["Vorn", "Edit", "View"]
 EDIT_ITEMS = ["Undo", "Redo", "Cut", "Copy", "Paste", "Select All"]
 VIEW_ITEMS = ["Reload Vorn", "Desktop compatibility"]
 
+# Points of the menu bar, in pixels from the window's top left corner, as this display lays the
+# bar out: the middle of "Edit", and an empty stretch right of "View".
+EDIT_IN_BAR = (66, 11)
+EMPTY_BAR = (600, 11)
+
 REPORT_HEADING = "Vorn desktop compatibility"
 REPORT_LABELS = ["Secure context", "Web Crypto", "Microphone/camera API", "WebRTC",
                  "Encoded-media encryption API", "Screen picker API", "WebAuthn API"]
@@ -95,9 +100,8 @@ class MenuTest(support.StackTestCase):
 
     def start_key_probe(self, value, prevent, element="input"):
         """A fresh key probe whose field (an `element`) has the keyboard: a click on the page's
-        masthead gives the web view the keyboard back from wherever it is (a menu opened with
-        F10 leaves it in the menu bar), then the probe focuses its field once the page has seen
-        the click (one that landed after would take the focus from the field)."""
+        masthead gives the web view the keyboard, then the probe focuses its field once the page
+        has seen the click (one that landed after would take the focus from the field)."""
         clicks = self.lab.run("clicks")["clicks"]
         self.display.click_in(self.main_window, 0.9, fy=0.06)
         self.assertTrue(poll(lambda: self.lab.run("clicks")["clicks"] > clicks, 30),
@@ -193,6 +197,42 @@ class MenuTest(support.StackTestCase):
         self.assertEqual(again["value"], "abab", "the cut text was not pasted back once")
         self.assertEqual(again["inputs"], ["insertFromPaste", "deleteByCut", "insertFromPaste"])
         self.assertEqual(again["seen"], ["a", "c", "v", "a", "x", "v"])
+
+    def test_keys_go_back_to_the_page_when_a_menu_closes(self):
+        # The field holds "xy" and has the keys when the menu opens; what is typed after the menu
+        # closed lands in it: after the text, or over it when the menu's Select All selected it
+        # (which shows that the item was the one chosen).
+        select_all = EDIT_ITEMS.index("Select All")
+        edit_by_f10 = lambda: self.display.open_menu(self.main_window, BAR.index("Edit"))
+
+        def edit_by_click():
+            self.display.click_at(self.main_window, *EDIT_IN_BAR)
+            return self.display.wait_popup(self.main_window)
+
+        click_select_all = lambda popup: self.display.choose_in_menu(popup, select_all,
+                                                                     len(EDIT_ITEMS))
+        ways = [
+            ("F10, Escape", edit_by_f10, lambda popup: self.display.type_keys("Escape"),
+             "xyabc"),
+            # A menu opened with the keyboard has its first item selected.
+            ("F10, Down to Select All, Return", edit_by_f10,
+             lambda popup: self.display.type_keys(*["Down"] * select_all, "Return"), "abc"),
+            ("F10, a click on Select All", edit_by_f10, click_select_all, "abc"),
+            # Not on the page: a click there gives it the keys by itself.
+            ("F10, a click on the bar beside the menus", edit_by_f10,
+             lambda popup: self.display.click_at(self.main_window, *EMPTY_BAR), "xyabc"),
+            ("a click on Edit, a click on Select All", edit_by_click, click_select_all, "abc"),
+        ]
+        for name, open_menu, close_menu, expected in ways:
+            with self.subTest(way=name):
+                self.start_key_probe("xy", prevent=[])
+                self.display.key(self.main_window, "End")  # the caret after the text
+                popup = open_menu()
+                close_menu(popup)
+                self.display.wait_gone(popup)
+                self.display.key(self.main_window, "a", "b", "c")
+                typed = self.probe_report_once(lambda r: r["value"] == expected)
+                self.assertEqual((typed["value"], typed["focused"]), (expected, True), typed)
 
     def test_reload_vorn_from_a_deep_page_goes_to_the_start_address(self):
         mark = self.lab.mark()

@@ -6,6 +6,7 @@
 //   types listed in `RefTraits` below);
 // - `GUnique<T>`: sole ownership of a value that is freed once (text, an error, a string vector),
 //   with its free function from the one table of `FreeTraits` below;
+// - `GWeak<T>`: a weak reference to a GObject, for what must be let go when it goes;
 // - `GErrorOut`: the place a call writes its `GError**` into, freed with the holder.
 //
 // A type that is missing from a table does not compile: add its row here, never a deleter of its
@@ -111,6 +112,23 @@ class GRef {
 
  private:
   T* object_ = nullptr;
+};
+
+// A weak reference to a GObject: it does not keep the object alive, and gives an empty `GRef`
+// once the object is finalized.
+template <class T>
+class GWeak {
+ public:
+  GWeak() { g_weak_ref_init(&ref_, nullptr); }
+  ~GWeak() { g_weak_ref_clear(&ref_); }
+  GWeak(const GWeak&) = delete;
+  GWeak& operator=(const GWeak&) = delete;
+
+  void set(T* object) { g_weak_ref_set(&ref_, object); }
+  GRef<T> get() const { return GRef<T>::adopt(static_cast<T*>(g_weak_ref_get(&ref_))); }
+
+ private:
+  mutable GWeakRef ref_;
 };
 
 // A destroy notification (for signal data or callback data) that drops the reference a `GRef`

@@ -188,6 +188,7 @@ class GtkBackend final : public Backend {
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window),
                                             menubar_ ? TRUE : FALSE);
     add_editing_shortcuts(window);
+    return_focus_after_menus(window);
     // The inner size is the web view's: the menu bar above it comes on top. The window makes
     // its menu bar (and its title bar, when it draws one) when it is realized; its size is
     // settled only later, when it is first shown.

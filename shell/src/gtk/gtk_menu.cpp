@@ -155,7 +155,130 @@ class MenuBuilder {
   bool standard_added_[8] = {};
 };
 
+bool in_menu_bar(GtkWidget* widget) {
+  return widget && gtk_widget_get_ancestor(widget, GTK_TYPE_POPOVER_MENU_BAR);
+}
+
+// The bar's menus are popovers under its items; a submenu's popover sits under its parent menu.
+bool has_open_menu(GtkWidget* widget) {
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if ((GTK_IS_POPOVER(child) && gtk_widget_get_visible(child)) || has_open_menu(child))
+      return true;
+  }
+  return false;
+}
+
+// GTK does not give the keyboard back when a menu of the bar closes: the window's focus stays on
+// the item last selected in the hidden menu, so what the user types next goes nowhere until the
+// page is clicked. This remembers the window's focus outside the bar (a click on the bar moves it
+// to the bar's item before the menu opens) and gives it back once the menu closes, unless the
+// focus went somewhere else meanwhile (a click on the page while the menu was open).
+class MenuFocusReturn {
+ public:
+  static void attach(GtkWindow* window) {
+    g_object_set_data_full(G_OBJECT(window), kKey,
+                           std::make_unique<MenuFocusReturn>(window).release(),
+                           [](gpointer data) { delete static_cast<MenuFocusReturn*>(data); });
+    g_signal_connect(window, "notify::focus-widget", G_CALLBACK(on_focus_changed), nullptr);
+  }
+
+  explicit MenuFocusReturn(GtkWindow* window) : window_(window) {
+    outside_bar_.set(gtk_window_get_focus(window));
+  }
+  MenuFocusReturn(const MenuFocusReturn&) = delete;
+  MenuFocusReturn& operator=(const MenuFocusReturn&) = delete;
+  ~MenuFocusReturn() {
+    if (return_source_ != 0)
+      g_source_remove(return_source_);
+  }
+
+ private:
+  static constexpr const char* kKey = "shell-menu-focus-return";
+  static constexpr const char* kWatched = "shell-menu-focus-return-watched";
+
+  static MenuFocusReturn* of(GtkWindow* window) {
+    return static_cast<MenuFocusReturn*>(g_object_get_data(G_OBJECT(window), kKey));
+  }
+
+  static void on_focus_changed(GtkWindow* window, GParamSpec*, gpointer) {
+    guarded("menu focus", [&] {
+      if (MenuFocusReturn* self = of(window))
+        self->focus_changed(gtk_window_get_focus(window));
+    });
+  }
+
+  static void on_menu_closed(GtkWindow* window, GtkPopover*) {
+    guarded("menu closed", [&] {
+      if (MenuFocusReturn* self = of(window))
+        self->menu_closed();
+    });
+  }
+
+  void focus_changed(GtkWidget* focus) {
+    if (!in_menu_bar(focus)) {
+      outside_bar_.set(focus);
+      return;
+    }
+    GtkWidget* menu = gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER);
+    if (!menu)
+      return;  // an item of the bar itself
+    if (!menu_open_) {
+      menu_open_ = true;
+      before_menu_.set(outside_bar_.get().get());
+    }
+    if (!g_object_get_data(G_OBJECT(menu), kWatched)) {
+      g_object_set_data(G_OBJECT(menu), kWatched, menu);
+      g_signal_connect_object(menu, "closed", G_CALLBACK(on_menu_closed), window_,
+                              G_CONNECT_SWAPPED);
+    }
+  }
+
+  void menu_closed() {
+    if (return_source_ != 0)
+      return;
+    // Going on to the bar's next menu (Left, Right, the pointer over another title) closes one
+    // menu and opens the next in the same event, so the decision waits for that event to end;
+    // at a priority above input, so the keys typed next find the focus back.
+    return_source_ = g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+          auto& self = *static_cast<MenuFocusReturn*>(data);
+          self.return_source_ = 0;
+          guarded("menu focus return", [&] { self.return_focus(); });
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+
+  void return_focus() {
+    GtkWidget* focus = gtk_window_get_focus(window_);
+    GtkWidget* bar = focus ? gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER_MENU_BAR) : nullptr;
+    if (bar && has_open_menu(bar))
+      return;
+    menu_open_ = false;
+    GRef<GtkWidget> before = before_menu_.get();
+    before_menu_.set(nullptr);
+    if (focus && !bar)
+      return;  // the focus was moved out of the menu: it stays where it was moved
+    if (before && gtk_widget_get_root(before.get()) == GTK_ROOT(window_))
+      gtk_widget_grab_focus(before.get());
+    else
+      gtk_window_set_focus(window_, nullptr);  // it had none, or that widget has left the window
+  }
+
+  GtkWindow* window_;
+  GWeak<GtkWidget> outside_bar_;  // the window's focus, as last seen outside the bar
+  GWeak<GtkWidget> before_menu_;  // that focus when the open menu opened
+  bool menu_open_ = false;
+  guint return_source_ = 0;
+};
+
 }  // namespace
+
+void return_focus_after_menus(GtkWindow* window) {
+  MenuFocusReturn::attach(window);
+}
 
 void add_editing_shortcuts(GtkWindow* window) {
   GtkEventController* controller = gtk_shortcut_controller_new();

@@ -28,4 +28,8 @@ GRef<GMenuModel> build_app_menu(GtkApplication* app, const MenuBar& bar, MenuCom
 // ("app.undo" ...), which does nothing while no menu offers the item.
 void add_editing_shortcuts(GtkWindow* window);
 
+// Gives the keyboard back to the window's focused widget of before a menu of its bar opened, once
+// the menu closes (by an item, by Escape, by a click elsewhere).
+void return_focus_after_menus(GtkWindow* window);
+
 }  // namespace shell::gtk
