@@ -94,12 +94,12 @@ class DescriptorLimitTest(support.StackTestCase):
     def flood(self, program, during=()):
         """The lab's report on a flood; fails at once should the program end meanwhile.
 
-        The calls `during` start once the flood has held the server for some seconds: as a
-        page's other calls would come while its sign-ins hang. Under the limit, calls beyond the
-        room wait their turn, so a sign-in started that late gets its turn only when the
-        flood's first calls have run out of time, seconds before its own would."""
+        The calls `during` start some seconds after the page has made the flood's last call:
+        as a page's other calls would come while its sign-ins hang. Under the limit, calls
+        beyond the room wait their turn, so a sign-in started then gets its turn once the
+        flood's calls have run out of time, seconds before its own would."""
         step = self.lab.queue("staff-flood", count=FLOOD, flowId=FLOW, heldBefore=100,
-                              duringAfterMs=6000, during=list(during))
+                              duringAfterMs=9000, during=list(during))
 
         def reported():
             found = [r for r in self.lab.reports.all()
@@ -137,7 +137,8 @@ class DescriptorLimitTest(support.StackTestCase):
         self.assertEqual(report["outcomes"], {COULDNT_REACH: FLOOD}, report)
         self.assertLessEqual(report["longestMs"], 20_000, report)
         during = report["during"]
-        support.log(f"longest call of the flood: {report['longestMs']} ms; during it: "
+        support.log(f"making the flood's calls: {report['makingMs']} ms; the longest of them: "
+                    f"{report['longestMs']} ms; during it: "
                     + ", ".join(f"{name} {call['ms']} ms" for name, call in during.items()))
         self.assertEqual((during["media"]["ok"], during["media"]["error"]),
                          (False, USE_SETTINGS), during)

@@ -194,17 +194,19 @@
 
   // Starts `count` staff sign-in challenges at once; once the staff server says it holds at
   // least `heldBefore` requests (GET /staff-held on this origin) and `duringAfterMs` have
-  // passed, calls each of `during` (a list of { name, command, args }) beside the flood.
-  // Reports how the flood's calls settled, counted by outcome, the longest any took, and each
-  // call made during the flood.
+  // passed since the last challenge was made, calls each of `during` (a list of { name,
+  // command, args }) beside the flood. Reports how the flood's calls settled, counted by
+  // outcome, the longest any took, how long making them took, and each call made during the
+  // flood.
   steps["staff-flood"] = async function (step) {
     const started = performance.now();
     const flood = [];
     for (let i = 0; i < step.count; i++) {
       flood.push(timedCall("staff_login", { operation: "challenge", flowId: step.flowId }));
     }
+    const made = performance.now();
     let held = 0;
-    while (held < step.heldBefore || performance.now() - started < step.duringAfterMs) {
+    while (held < step.heldBefore || performance.now() - made < step.duringAfterMs) {
       await wait(100);
       held = (await (await fetch("/staff-held", { cache: "no-store" })).json()).held;
     }
@@ -220,6 +222,7 @@
     step.during.forEach(function (call, i) { calls[call.name] = results[i]; });
     return {
       settled: settled.length, outcomes: outcomes, heldWhenCalled: held,
+      makingMs: Math.round(made - started),
       longestMs: Math.max.apply(null, settled.map(function (r) { return r.ms; })), during: calls
     };
   };
