@@ -5,15 +5,16 @@
 // proxy is invisible to the caller, who sees the head of the server's answer.
 //
 // Requests run on one thread of the client, so no caller's thread waits on the network: start()
-// returns at once and the handlers run later on the client's thread. Any number of requests may
-// be under way at once; the thread waits for whichever socket or time limit comes first. Handlers
+// returns at once and the handlers run later on the client's thread. Many requests may be under
+// way at once; the thread waits for whichever socket or time limit comes first. Handlers
 // must be quick (no waiting, no network); hand longer work to the runtime.
 //
 // The client never takes the descriptors the rest of the process needs: it holds only as many
 // connections at once as the descriptor limit in force leaves room for, and further requests
-// wait their turn, oldest first, within their time limits. A descriptor it cannot get ends that
-// one exchange; when the process has none left even for the client's own thread, the exchange
-// ends at once as not_started, on the caller's thread.
+// wait their turn, oldest first, within their time limits (one whose turn comes with less than a
+// tenth of its time left ends then, unsent, as if its time had run out). A descriptor it cannot
+// get ends that one exchange; when the process has none left even for the client's own thread,
+// the exchange ends at once as not_started, on the caller's thread.
 #pragma once
 
 #include <chrono>

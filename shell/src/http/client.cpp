@@ -13,7 +13,11 @@
 //
 // Exchanges beyond what the descriptor limit leaves room for (exchange_room.h) wait their turn
 // in order of arrival, under their time limits all the same; the limit is read again whenever
-// one could be started, since another process may change it.
+// one could be started, since another process may change it. One whose turn comes with less than
+// a tenth of its time left ends then, unsent, as if its time had run out: a connection and its
+// TLS handshake alone may take that long, and behind a server that holds every request, a queue
+// of such latecomers would open a connection each, to drop it a moment later, while the ones
+// behind them, with their time still ahead, wait for that churn to pass.
 //
 // The thread's own descriptors (its epoll set and wake-up) are made when the client first runs,
 // and again at the next request should the process have had none left for them then.
@@ -50,6 +54,14 @@ using Clock = Transfer::Clock;
 
 // How many transfers at once make a burst whose memory is given back once they are all over.
 constexpr std::size_t kBurst = 32;
+
+// A waiting exchange is started only while at least this share of its time limit is left.
+constexpr int kShareLeftToStart = 10;  // a tenth
+
+bool too_late_to_start(const Transfer& transfer, Clock::time_point now) {
+  const auto deadline = transfer.deadline();
+  return deadline && *deadline - now < transfer.time_limit() / kShareLeftToStart;
+}
 
 // libcurl's compiled-in trust store locations (Debian: the bundle file and the hashed directory).
 TrustStore system_trust_store() {
@@ -296,7 +308,7 @@ struct Client::Engine {
       std::unique_ptr<Transfer> transfer = std::move(waiting.front());
       waiting.pop_front();
       const auto deadline = transfer->deadline();
-      const bool late = deadline && *deadline <= now;  // its time ran out before its turn came
+      const bool late = too_late_to_start(*transfer, now);
       CURL* handle = transfer->handle();
       if (late || curl_multi_add_handle(multi, handle) != CURLM_OK) {
         if (deadline)

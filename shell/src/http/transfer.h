@@ -27,6 +27,7 @@ class Transfer {
   CURL* handle() const { return easy_; }
   // When the time limit runs out, if the request has one.
   std::optional<Clock::time_point> deadline() const { return deadline_; }
+  std::chrono::milliseconds time_limit() const { return request_.time_limit; }
 
   // Reports the end to the caller, once: `result` is libcurl's for the whole transfer.
   void finish(CURLcode result);

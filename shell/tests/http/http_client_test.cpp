@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -390,13 +391,27 @@ class SoftDescriptorLimit {
   rlimit saved_{};
 };
 
+// Whatever a test does, nothing stays held for the tests after it.
+struct ReleaseAtEnd {
+  Client& client;
+  ~ReleaseAtEnd() { testing::release_held(client, main_origin()); }
+};
+
+// Waits up to a minute until the main server holds `count` requests; false if it never does.
+bool server_holds(Client& client, int count) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (testing::held_requests(client, main_origin())["held"] < count) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
 TEST_F(HttpClient, AFloodWaitsItsTurnAndLeavesTheProcessRoomUnderItsDescriptorLimit) {
   script(client, main_origin(), {{"path", "/held"}, {"hold", true}, {"body", "held"}});
   auto held = [&] { return testing::held_requests(client, main_origin()); };
-  struct ReleaseAtEnd {
-    Client& client;
-    ~ReleaseAtEnd() { testing::release_held(client, main_origin()); }
-  } release_at_end{client};
+  ReleaseAtEnd release_at_end{client};
   // More requests than the limit has descriptors: each on a connection of its own would use
   // them all up.
   constexpr rlim_t kLimit = 400;
@@ -418,9 +433,7 @@ TEST_F(HttpClient, AFloodWaitsItsTurnAndLeavesTheProcessRoomUnderItsDescriptorLi
                    }});
   }
   // As many reach the server as the limit leaves room for.
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (held()["held"] < room && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(server_holds(client, room));
   ASSERT_EQ(held()["held"], room);
 
   // The rest of the process still gets descriptors.
@@ -445,6 +458,38 @@ TEST_F(HttpClient, AFloodWaitsItsTurnAndLeavesTheProcessRoomUnderItsDescriptorLi
       << ended[Outcome::complete] << " of " << kFlood << " complete";
   EXPECT_EQ(ended.size(), 1u);
   EXPECT_EQ(held()["most_held"], room);
+}
+
+TEST_F(HttpClient, ARequestWhoseTurnComesLateInItsTimeEndsUnsent) {
+  script(client, main_origin(), {{"path", "/held"}, {"hold", true}, {"body", "held"}});
+  script(client, main_origin(), {{"path", "/quick"}, {"body", "quick"}});
+  ReleaseAtEnd release_at_end{client};
+  Client queued;
+  constexpr rlim_t kOneAtATime = 100;
+  ASSERT_EQ(exchanges_at_once(kOneAtATime), 1u);
+  std::optional<SoftDescriptorLimit> limit;
+  limit.emplace(kOneAtATime);
+
+  Request held = get(main_origin() + "/held");
+  held.time_limit = 60s;
+  queued.start(held, {});
+  ASSERT_TRUE(server_holds(client, 1));
+  std::promise<Outcome> latecomer_ended;
+  Request latecomer = get(main_origin() + "/quick?late");
+  latecomer.time_limit = 5s;
+  queued.start(latecomer, {.on_end = [&](Outcome outcome) { latecomer_ended.set_value(outcome); }});
+
+  // Room comes when less than a tenth of the latecomer's time is left (or none, should this
+  // thread wake later still: it ends unsent either way).
+  std::this_thread::sleep_for(4600ms);
+  limit.reset();
+  std::promise<Outcome> next_ended;
+  queued.start(get(main_origin() + "/quick?next"),
+               {.on_end = [&](Outcome outcome) { next_ended.set_value(outcome); }});
+  EXPECT_EQ(latecomer_ended.get_future().get(), Outcome::failed_before_head);
+  EXPECT_EQ(next_ended.get_future().get(), Outcome::complete);
+  for (const auto& entry : testing::server_log(client, main_origin()))
+    EXPECT_NE(entry["target"], "/quick?late") << "the latecomer was sent";
 }
 
 TEST_F(HttpClient, SharedClientServesRequests) {
