@@ -18,6 +18,7 @@
 
 #include "http/exchange_room.h"
 #include "https_fixture.h"
+#include "soft_descriptor_limit.h"
 
 namespace shell::http {
 namespace {
@@ -27,6 +28,7 @@ using testing::fetch;
 using testing::get;
 using testing::main_origin;
 using testing::script;
+using testing::SoftDescriptorLimit;
 
 class HttpClient : public ::testing::Test {
  protected:
@@ -373,23 +375,6 @@ TEST_F(HttpClient, SlowRequestsDoNotHoldUpAQuickOne) {
   }
   EXPECT_EQ(slow_ended, 16);  // ended as failures when their client went
 }
-
-// Lowers the process's soft limit on open descriptors while it lives.
-class SoftDescriptorLimit {
- public:
-  explicit SoftDescriptorLimit(rlim_t soft) {
-    getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = soft;
-    setrlimit(RLIMIT_NOFILE, &lowered);
-  }
-  ~SoftDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
-  SoftDescriptorLimit(const SoftDescriptorLimit&) = delete;
-  SoftDescriptorLimit& operator=(const SoftDescriptorLimit&) = delete;
-
- private:
-  rlimit saved_{};
-};
 
 // Whatever a test does, nothing stays held for the tests after it.
 struct ReleaseAtEnd {

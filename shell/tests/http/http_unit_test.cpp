@@ -1,9 +1,7 @@
 // The client's shared trust store and what the client does with a request it cannot set up:
 // both without a network.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/x509_vfy.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +13,7 @@
 
 #include "http/trust_store.h"
 #include "shell/http.h"
+#include "soft_descriptor_limit.h"
 
 namespace shell::http {
 namespace {
@@ -35,26 +34,6 @@ std::string read_file(const fs::path& path) {
 void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
-
-// While it lives, no new descriptor can be made: the soft limit on open descriptors stands at
-// the lowest free descriptor number.
-class NoDescriptorLeft {
- public:
-  NoDescriptorLeft() {
-    getrlimit(RLIMIT_NOFILE, &saved_);
-    const int lowest_free = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    close(lowest_free);
-    rlimit none_left = saved_;
-    none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
-    setrlimit(RLIMIT_NOFILE, &none_left);
-  }
-  ~NoDescriptorLeft() { setrlimit(RLIMIT_NOFILE, &saved_); }
-  NoDescriptorLeft(const NoDescriptorLeft&) = delete;
-  NoDescriptorLeft& operator=(const NoDescriptorLeft&) = delete;
-
- private:
-  rlimit saved_{};
-};
 
 class TrustStoreTest : public ::testing::Test {
  protected:
@@ -116,7 +95,7 @@ TEST_F(TrustStoreTest, TheBundleIsReadOnceUntilTheFileChanges) {
 TEST_F(TrustStoreTest, ABundleThatCouldNotBeOpenedIsReadAgainNextTime) {
   TrustStore trust(bundle.string(), "");
   {
-    NoDescriptorLeft none;
+    testing::SoftDescriptorLimit none(testing::lowest_free_descriptor());
     EXPECT_EQ(certificates_in(trust.current()), 0);
   }
   EXPECT_EQ(certificates_in(trust.current()), certificates_in(TrustStore(bundle, "").current()));
@@ -161,7 +140,7 @@ TEST(HttpClientSetUp, WithNoDescriptorLeftARequestEndsUnstartedAndTheClientRunsO
   std::optional<Client> client;
   std::optional<Outcome> without_descriptors;
   {
-    NoDescriptorLeft none;
+    testing::SoftDescriptorLimit none(testing::lowest_free_descriptor());
     client.emplace();
     without_descriptors = end_of(*client, url);
   }
