@@ -13,11 +13,11 @@ test has set the limits it wants on the running program.
 import os
 import subprocess
 
+import harness
+import servers
 import support
 from desktop_fixtures import Display, PageLab, RecordingBrowser, poll
 from held_staff_server import HeldStaffServer
-import harness
-import servers
 
 MAIN_TITLE = "Vorn"
 LEAVE_TITLE = "Leave Vorn?"
