@@ -11,6 +11,7 @@ test has set the limits it wants on the running program.
 """
 
 import os
+import resource
 import subprocess
 
 import harness
@@ -62,7 +63,7 @@ class DescriptorLimitTest(support.StackTestCase):
         cls.settings = support.main_build()
         stack = cls.start_stack(cls.settings, "descriptor-limit", keyring=True)
         # The machine's own hard limit: the program may raise its soft limit up to it.
-        cls.hard_limit = descriptor_limits(os.getpid())[1]
+        cls.hard_limit = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
         old = stack.servers.pop("staff")
         old.stop()
         cls.staff = HeldStaffServer("staff", old.address, old.port, stack.certificate).start()
