@@ -331,9 +331,11 @@ def measure(stack, browser, settle, name):
         processes = memory_of(run.pid)
         windows = window_sizes(run)
         others = other_webkit_processes(run.pid)
+        # Read before the stop, which frees the ids of what it reaps to other processes.
+        tree = [p for p in map(harness.read_process, process_tree(run.pid)) if p is not None]
     finally:
         run.stop()
-    leftovers = [pid for pid in process_tree(run.pid) if harness._alive(pid)]
+    leftovers = [p.pid for p in harness.still_running(tree)]
     if leftovers:
         raise RuntimeError(f"processes left after stopping {browser.label}: {leftovers}")
 

@@ -184,104 +184,234 @@ def _unmount(target):
 
 # ------------------------------------------------------------------------------------------
 # Processes
+#
+# A process id names a process only until the process is reaped: then the id is free, and the
+# system gives it to the next process that starts (in a test run, with hundreds of launches and
+# a pid_max of 32768, within minutes). So the harness never signals a bare id that might have
+# been freed. It reads the processes it means from /proc, opens a pidfd on each and checks that
+# the pidfd holds the process it read (the same start time): a signal sent through that pidfd
+# reaches that process or, once it has ended, nothing. It signals a process group by its id only
+# while the group's leader is a child of this process not yet reaped, which keeps the id from
+# being given to anyone else.
 
 
-def _children_by_parent():
-    table = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        table.setdefault(ppid, []).append(int(entry))
-    return table
+@dataclass(frozen=True)
+class ProcessEntry:
+    """One process as /proc showed it. Its id with its start time names it for good."""
+    pid: int
+    ppid: int
+    pgid: int
+    ended: bool  # a zombie, waiting to be reaped
+    start: int  # clock ticks after boot
 
 
-def descendants(pid):
-    table = _children_by_parent()
-    found, todo = [], [pid]
-    while todo:
-        for child in table.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
-
-
-def process_group(pgid):
-    """The live processes of group `pgid` (orphans of a program stay in its group)."""
-    members = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        fields = stat[stat.rindex(")") + 2:].split()
-        if int(fields[2]) == pgid and fields[0] != "Z":
-            members.append(int(entry))
-    return members
-
-
-def _alive(pid):
+def read_process(pid):
+    """The process that has id `pid` now, or None."""
     try:
         with open(f"/proc/{pid}/stat") as f:
             stat = f.read()
     except OSError:
+        return None
+    # After the command name in parentheses come the fields of proc(5) from the third, the
+    # state, on: the fourth is the parent, the fifth the process group, the 22nd the start time.
+    fields = stat[stat.rindex(")") + 2:].split()
+    return ProcessEntry(pid=pid, ppid=int(fields[1]), pgid=int(fields[2]),
+                        ended=fields[0] in ("Z", "X"), start=int(fields[19]))
+
+
+def _process_table():
+    table = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            process = read_process(int(entry))
+            if process is not None:
+                table[process.pid] = process
+    return table
+
+
+def _below(table, pids):
+    """The processes of `table` below any of `pids`."""
+    children = {}
+    for process in table.values():
+        children.setdefault(process.ppid, []).append(process)
+    found, todo = [], list(pids)
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child.pid)
+    return found
+
+
+def descendants(pid):
+    return [process.pid for process in _below(_process_table(), [pid])]
+
+
+def process_group(pgid):
+    """The live processes of group `pgid` (orphans of a program stay in its group)."""
+    return [process.pid for process in _process_table().values()
+            if process.pgid == pgid and not process.ended]
+
+
+def _alive(pid):
+    process = read_process(pid)
+    return process is not None and not process.ended
+
+
+def still_running(processes):
+    """Those of `processes` (ProcessEntry, say from read_process) that have not ended."""
+    running = []
+    for process in processes:
+        now = read_process(process.pid)
+        if now is not None and now.start == process.start and not now.ended:
+            running.append(process)
+    return running
+
+
+class _Pidfds:
+    """Pidfds on processes read from /proc, each checked to hold the process that was read."""
+
+    def __init__(self):
+        self._fds = {}  # ProcessEntry -> pidfd
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        for fd in self._fds.values():
+            os.close(fd)
+        self._fds = {}
+
+    def open(self, process):
+        """The pidfd of `process`, or None when it is gone and its id is free or another's."""
+        if process in self._fds:
+            return self._fds[process]
+        try:
+            fd = os.pidfd_open(process.pid)
+        except ProcessLookupError:
+            return None
+        now = read_process(process.pid)
+        if now is None or now.start != process.start:
+            os.close(fd)
+            return None
+        self._fds[process] = fd
+        return fd
+
+    def signal(self, process, sig):
+        fd = self.open(process)
+        if fd is not None:
+            try:
+                signal.pidfd_send_signal(fd, sig)
+            except ProcessLookupError:
+                pass
+
+    def any_running(self):
+        """Whether a process held has not ended: a pidfd reads as ready once it has."""
+        poller = select.poll()
+        for fd in self._fds.values():
+            poller.register(fd, select.POLLIN)
+        return len(poller.poll(0)) < len(self._fds)
+
+    def reap(self, keep=None):
+        """Reaps those held that have ended and are children of this process (orphans that came
+        here), but for the child of `keep`, a Popen that reaps its own."""
+        for process, fd in self._fds.items():
+            if keep is None or process.pid != keep.pid:
+                try:
+                    os.waitid(os.P_PIDFD, fd, os.WEXITED | os.WNOHANG)
+                except ChildProcessError:
+                    pass
+
+
+def _unreaped(popen):
+    """Whether the process of `popen` is a child of this process that nothing has reaped: its id
+    and the group it leads are still its own."""
+    if popen.returncode is not None:
         return False
-    return stat[stat.rindex(")") + 2] != "Z"
-
-
-def _reap(pid):
     try:
-        os.waitpid(pid, os.WNOHANG)
+        os.waitid(os.P_PID, popen.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
     except ChildProcessError:
-        pass
+        return False
+    return True
+
+
+def _has_ended(popen):
+    """Whether the process of `popen` has ended, read without reaping it."""
+    try:
+        return os.waitid(os.P_PID, popen.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
+    except ChildProcessError:
+        return True
+
+
+def _started_by(popen, table):
+    """What `popen` started, as `table` shows it: its process while it is not reaped, the
+    members of the group it leads, and every process below either.
+
+    Once its process is reaped the group keeps its id while the group has a member, and only
+    then: so the members count only while no process has that id (which would mean that the id
+    was free and given out again), and only those below this process, where a program's orphans
+    come (become_subreaper): never another run's processes that were given the id."""
+    if _unreaped(popen):
+        leader = table.get(popen.pid)
+        roots = [p for p in table.values() if p.pgid == popen.pid or p.pid == popen.pid]
+    elif popen.pid in table:
+        leader, roots = None, []
+    else:
+        leader = None
+        ours = {p.pid for p in _below(table, [os.getpid()])}
+        roots = [p for p in table.values() if p.pgid == popen.pid and p.pid in ours]
+    found = {p.pid: p for p in roots + _below(table, [p.pid for p in roots])}
+    return leader, list(found.values())
 
 
 def stop_process_tree(popen, grace=10.0):
-    """SIGTERM to the process, its group and every descendant; SIGKILL what is left after
-    `grace` seconds. The process's exit status stays readable from `popen`."""
+    """SIGTERM to the process of `popen` (a child of this process), to its process group and to
+    every descendant of either; SIGKILL to what is left after `grace` seconds; then reaps the
+    process, whose exit status stays readable from `popen`. A process that `popen` had reaped
+    already is not signalled (see _started_by for what of its group still is)."""
     if popen is None:
         return
-    pids = [popen.pid]
-    for sig in (signal.SIGTERM, signal.SIGKILL):
-        try:
-            os.killpg(popen.pid, sig)
-        except (ProcessLookupError, PermissionError):
-            pass
-        for pid in pids + descendants(popen.pid) + process_group(popen.pid):
-            if pid not in pids:
-                pids.append(pid)
-            try:
-                os.kill(pid, sig)
-            except (ProcessLookupError, PermissionError):
-                pass
-        deadline = time.monotonic() + (grace if sig == signal.SIGTERM else 10.0)
-        while time.monotonic() < deadline:
-            popen.poll()
-            for pid in pids[1:]:
-                _reap(pid)
-            if popen.returncode is not None and not any(_alive(p) for p in pids[1:]):
-                return
-            time.sleep(0.05)
+    with _Pidfds() as pidfds:
+        for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, 10.0)):
+            leader, processes = _started_by(popen, _process_table())
+            if leader is not None:
+                try:
+                    os.killpg(popen.pid, sig)  # the group's id is the unreaped leader's
+                except (ProcessLookupError, PermissionError):
+                    pass
+            for process in processes:
+                if not process.ended:
+                    pidfds.signal(process, sig)
+            if _wait_for_end(popen, leader, pidfds, wait):
+                break
+        pidfds.reap(keep=leader)
     popen.poll()
 
 
+def _wait_for_end(popen, leader, pidfds, timeout):
+    deadline = time.monotonic() + timeout
+    while True:
+        pidfds.reap(keep=leader)
+        if (leader is None or _has_ended(popen)) and not pidfds.any_running():
+            return True
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+
+
 def reap_orphans():
-    """Stops whatever descendants of this process are still running (a safety net)."""
-    for pid in descendants(os.getpid()):
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    for pid in descendants(os.getpid()):
-        _reap(pid)
+    """Stops whatever descendants of this process are still running and reaps those that are
+    its children: a safety net, for when every process started with `subprocess` has been
+    stopped (it would reap such a process behind its Popen's back)."""
+    with _Pidfds() as pidfds:
+        for process in _below(_process_table(), [os.getpid()]):
+            if process.ended:
+                pidfds.open(process)
+            else:
+                pidfds.signal(process, signal.SIGKILL)
+        deadline = time.monotonic() + 10.0
+        while pidfds.any_running() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        pidfds.reap()
 
 
 def _read_line(fd, timeout):
@@ -715,14 +845,31 @@ class ProgramRun:
         return self.popen.pid
 
     def exit_status(self):
-        return self.popen.poll()
+        """The program's exit status (minus the signal that ended it), or None while it runs.
+
+        Read without reaping the process: until stop() reaps it, its id and its process group's
+        stay its own, so that stop() can still find and stop what it left running."""
+        if self.popen.returncode is not None:
+            return self.popen.returncode
+        try:
+            ended = os.waitid(os.P_PID, self.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
+        except ChildProcessError:
+            return self.popen.poll()
+        if ended is None:
+            return None
+        if ended.si_code in (os.CLD_KILLED, os.CLD_DUMPED):
+            return -ended.si_status
+        return ended.si_status
 
     def wait(self, timeout):
-        """The exit status; TimeoutError if the program still runs after `timeout` seconds."""
-        try:
-            return self.popen.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise TimeoutError(f"program still running after {timeout:.0f} s") from None
+        """The exit status, read as exit_status() reads it; TimeoutError if the program still
+        runs after `timeout` seconds (None: no limit)."""
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while (status := self.exit_status()) is None:
+            if deadline is not None and time.monotonic() > deadline:
+                raise TimeoutError(f"program still running after {timeout:.0f} s")
+            time.sleep(0.05)
+        return status
 
     def stdout(self):
         return self.stdout_path.read_text(errors="replace")

@@ -4,16 +4,20 @@ mounted bundle and through nothing else, reports arrive, the display works, noth
 running."""
 
 import json
+import os
+import signal
 import socket
 import ssl
 import subprocess
+import sys
 import time
+import unittest
 import urllib.request
 from pathlib import Path
+from unittest import mock
 
 import harness
 import support
-
 
 
 def _curl(url, *extra):
@@ -91,11 +95,22 @@ class HarnessTest(support.StackTestCase):
             size = subprocess.run(["identify", "-format", "%wx%h", str(shot)],
                                   capture_output=True, text=True, check=True).stdout
             self.assertEqual(size + "x24", harness.SCREEN_SIZE)
-            pid = xvfb.popen.pid
+            server = harness.read_process(xvfb.popen.pid)
         finally:
             xvfb.stop()
-        self.assertFalse(harness._alive(pid))
+        self.assertEqual(harness.still_running([server]), [])
         self.assertFalse(Path(f"/tmp/.X11-unix/X{xvfb.display[1:]}").exists())
+
+    def test_a_display_of_its_own_keeps_running_between_clients(self):
+        # An X server that resets when its last client leaves forgets the root window's
+        # properties (the pause gives it the time), and drops a client that connects meanwhile.
+        probe = ("xprop -root -f VORN_PROBE 8s -set VORN_PROBE kept && sleep 0.5 && "
+                 "xprop -root VORN_PROBE")
+        result = subprocess.run(
+            [sys.executable, str(support.TESTING_DIR / "with_display.py"), "--", "sh", "-c",
+             probe], capture_output=True, text=True, timeout=60)
+        self.assertEqual((result.returncode, result.stdout.strip()),
+                         (0, 'VORN_PROBE(STRING) = "kept"'), result.stderr)
 
     def test_program_process_trees_are_stopped(self):
         run = self.stack.launch_program(program="/bin/sh",
@@ -106,11 +121,20 @@ class HarnessTest(support.StackTestCase):
         while len(harness.process_group(run.pid)) < 3:
             self.assertLess(time.monotonic(), deadline, "children did not start")
             time.sleep(0.05)
-        started = harness.process_group(run.pid)
+        started = [harness.read_process(pid) for pid in harness.process_group(run.pid)]
         self.assertLess(len(harness.descendants(run.pid)), 2, "no child was orphaned")
         run.stop(grace=2)
-        self.assertIsNotNone(run.exit_status())
-        self.assertEqual([p for p in started if harness._alive(p)], [])
+        self.assertEqual(run.exit_status(), -signal.SIGTERM)
+        self.assertEqual(harness.still_running(started), [])
+
+    def test_what_a_program_that_ended_left_running_is_stopped(self):
+        run = self.stack.launch_program(program="/bin/sh", args=["-c", "sleep 600 & exit 3"])
+        self.assertEqual(run.wait(timeout=10), 3)
+        left = [harness.read_process(pid) for pid in harness.process_group(run.pid)]
+        self.assertEqual(len(left), 1, "the program left no child running")
+        run.stop(grace=2)
+        self.assertEqual(run.exit_status(), 3)
+        self.assertEqual(harness.still_running(left), [])
 
     def test_window_watcher_sees_a_window_being_shown(self):
         watcher = harness.MapWatcher(self.stack.display, self.stack.workdir / "watch.log").start()
@@ -123,3 +147,67 @@ class HarnessTest(support.StackTestCase):
         mapped = watcher.stop()
         run.stop()
         self.assertIn(window.id, mapped)
+
+
+def start_as(pid, args, attempts=100):
+    """Starts `args`, in a session of its own, as process `pid` (a free id): the kernel gives
+    the next process the id after /proc/sys/kernel/ns_last_pid, unless another process starting
+    meanwhile takes it first, so this tries again. None when every attempt lost that race."""
+    for _ in range(attempts):
+        with open("/proc/sys/kernel/ns_last_pid", "w") as f:
+            f.write(str(pid - 1))
+        popen = subprocess.Popen(args, start_new_session=True)
+        if popen.pid == pid:
+            return popen
+        popen.kill()
+        popen.wait()
+    return None
+
+
+def pidfd_target(fd):
+    """The id of the process that pidfd `fd` holds (-1 once it has been reaped)."""
+    for line in Path(f"/proc/self/fdinfo/{fd}").read_text().splitlines():
+        if line.startswith("Pid:"):
+            return int(line.split()[1])
+    raise AssertionError(f"descriptor {fd} is no pidfd")
+
+
+class ProcessStopTest(unittest.TestCase):
+    """What the harness signals once a process it started has ended and been reaped: its id
+    is free then, and the next process to start may be given it."""
+
+    def record_signals(self):
+        """Records each signal sent from here on: (call, the process's or group's id, signal)."""
+        sent = []
+        for module, name, target in ((os, "kill", int), (os, "killpg", int),
+                                     (signal, "pidfd_send_signal", pidfd_target)):
+            def record(first, sig, call=getattr(module, name), name=name, target=target):
+                sent.append((name, target(first), sig))
+                return call(first, sig)
+
+            patch = mock.patch.object(module, name, record)
+            patch.start()
+            self.addCleanup(patch.stop)
+        return sent
+
+    def test_a_reaped_process_is_not_signalled_when_its_id_is_another_processs(self):
+        ended = subprocess.Popen(["true"], start_new_session=True)
+        ended.wait()
+        # As another run's display, bus or server would be: in a session of its own.
+        bystander = start_as(ended.pid, ["sleep", "600"])
+        self.assertIsNotNone(bystander, f"could not start a process as {ended.pid}")
+        self.addCleanup(harness.stop_process_tree, bystander, 2)
+        sent = self.record_signals()
+        harness.stop_process_tree(ended, grace=2)
+        self.assertEqual(sent, [])
+        self.assertIsNone(bystander.poll(), "the process given the freed id was stopped")
+
+    def test_what_a_reaped_process_left_in_its_group_is_still_stopped(self):
+        ended = subprocess.Popen(["/bin/sh", "-c", "sleep 600 & echo $!"],
+                                 stdout=subprocess.PIPE, start_new_session=True)
+        with ended.stdout:
+            orphan = harness.read_process(int(ended.stdout.readline()))
+        ended.wait()
+        self.assertEqual(orphan.pgid, ended.pid)
+        harness.stop_process_tree(ended, grace=2)
+        self.assertEqual(harness.still_running([orphan]), [])
