@@ -6,7 +6,7 @@ without an answer until the client hangs up. One event loop serves every connect
 thousands of held requests cost it no thread each.
 
 `counts()` tells what it received by action word, how many requests it holds now and the most it
-held at once.
+held at once (since the start, or since `count_most_held_anew()`).
 """
 
 import asyncio
@@ -79,6 +79,11 @@ class HeldStaffServer:
         with self._lock:
             return {"received": dict(self._received), "held": self._held,
                     "most_held": self._most_held}
+
+    def count_most_held_anew(self):
+        """From now on, `most_held` counts from the requests held now."""
+        with self._lock:
+            self._most_held = self._held
 
     async def _serve(self, reader, writer):
         try:

@@ -1,10 +1,10 @@
 """A flood of staff sign-ins under the descriptor limit a desktop session gives a program.
 
-The page starts 2,000 "challenge" calls at once against a staff admin server that takes every
+The page starts "challenge" calls at once against a staff admin server that takes every
 connection and never answers a challenge (testing/held_staff_server.py), so each call holds its
-connection until its 15-second limit. Beside the flood the page calls the other commands, and
-the program must serve them as if nothing were happening: it may hold only as many connections
-as its limit leaves room for.
+connection until its 15-second limit. Beside a flood of 2,000 the page calls the other commands,
+and the program must serve them as if nothing were happening: it may hold only as many
+connections as its limit leaves room for.
 
 The lab page (testing/e2e/desktop_fixtures.py) runs the flood when the test says, after the
 test has set the limits it wants on the running program.
@@ -31,6 +31,12 @@ FLOOD = 2000
 COULDNT_REACH = "Couldn't reach the admin panel. Check your connection and approved network."
 USE_SETTINGS = "Use your operating system's microphone and camera settings"
 DESKTOP_LIMIT = 1024
+
+
+def room(limit):
+    """How many exchanges the HTTP client carries at once under a descriptor limit: it keeps 192
+    descriptors for the rest of the program and counts 4 for each exchange."""
+    return (limit - 192) // 4
 
 
 def descriptors(pid):
@@ -92,15 +98,22 @@ class DescriptorLimitTest(support.StackTestCase):
         self.assertEqual(pending.get("value"), {"flow_id": FLOW}, pending)
         return program
 
-    def flood(self, program, during=()):
-        """The lab's report on a flood; fails at once should the program end meanwhile.
+    def flood(self, program, count, during=()):
+        """The lab's report on a flood of `count` calls; fails at once should the program end
+        meanwhile.
 
-        The calls `during` start some seconds after the page has made the flood's last call:
-        as a page's other calls would come while its sign-ins hang. Under the limit, calls
-        beyond the room wait their turn, so a sign-in started then gets its turn once the
-        flood's calls have run out of time, seconds before its own would."""
-        step = self.lab.queue("staff-flood", count=FLOOD, flowId=FLOW, heldBefore=100,
-                              duringAfterMs=9000, during=list(during))
+        The calls `during` start some seconds after the page has made the flood's last call,
+        once the server holds a hundred of its requests: as a page's other calls would come
+        while its sign-ins hang. Under the limit, calls beyond the room wait their turn, so a
+        sign-in started then gets its turn once the flood's calls have run out of time, seconds
+        before its own would."""
+        self.staff.count_most_held_anew()
+        if during:
+            step = self.lab.queue("staff-flood", count=count, flowId=FLOW, heldBefore=100,
+                                  duringAfterMs=9000, during=list(during))
+        else:
+            step = self.lab.queue("staff-flood", count=count, flowId=FLOW, heldBefore=0,
+                                  duringAfterMs=0, during=[])
 
         def reported():
             found = [r for r in self.lab.reports.all()
@@ -110,7 +123,10 @@ class DescriptorLimitTest(support.StackTestCase):
         report = poll(reported, 180, interval=0.5)
         self.assertIsNone(program.exit_status(), program.stderr()[-3000:])
         self.assertTrue(report, "the flood did not end within 180 s")
-        self.assertEqual(report.get("settled"), FLOOD, report)
+        self.assertEqual(report.get("settled"), count, report)
+        if during:
+            self.assertEqual(report["settledWhenCalled"], 0,
+                             f"the flood had ended before the calls beside it: {report}")
         return report
 
     def test_a_flood_at_the_desktop_limit_leaves_room_for_everything_else(self):
@@ -127,7 +143,7 @@ class DescriptorLimitTest(support.StackTestCase):
                         f"--nofile={DESKTOP_LIMIT}:{DESKTOP_LIMIT}"], check=True)
         before = descriptors(program.pid)
 
-        report = self.flood(program, during=[
+        report = self.flood(program, FLOOD, during=[
             {"name": "media", "command": "media_permissions", "args": {"operation": "status"}},
             {"name": "vault", "command": "device_vault",
              "args": {"operation": "read", "slot": SLOT}},
@@ -166,11 +182,22 @@ class DescriptorLimitTest(support.StackTestCase):
         program = self.launch("soft-limit", soft_limit=DESKTOP_LIMIT)
         self.assertEqual(descriptor_limits(program.pid), (self.hard_limit, self.hard_limit))
 
+        # More calls than the desktop's limit leaves room for, all of which the raised one
+        # does: with the limit raised, every call goes out at once and reaches the server
+        # within its time. A flood of three times that room is one a busy machine carries
+        # (each call costs a TLS handshake's CPU on both sides: 2,000 at once did not all
+        # reach the server in 15 s beside a parallel build).
+        count = min(3 * room(DESKTOP_LIMIT), room(self.hard_limit))
         received = self.staff.counts()["received"].get("challenge", 0)
-        report = self.flood(program)
-        self.assertEqual(report["outcomes"], {COULDNT_REACH: FLOOD}, report)
-        self.assertEqual(self.staff.counts()["received"].get("challenge", 0) - received, FLOOD,
+        report = self.flood(program, count)
+        self.assertEqual(report["outcomes"], {COULDNT_REACH: count}, report)
+        self.assertEqual(self.staff.counts()["received"].get("challenge", 0) - received, count,
                          "not every call reached the server")
+        most_held = self.staff.counts()["most_held"]
+        support.log(f"requests held at once under a limit of {self.hard_limit}: {most_held}")
+        self.assertGreater(most_held, room(DESKTOP_LIMIT),
+                           f"no more requests at once than a limit of {DESKTOP_LIMIT} leaves "
+                           "room for")
 
         # The system browser, for a page outside the app, gets the limit the program got.
         display = Display(self.stack, program)

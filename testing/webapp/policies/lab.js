@@ -194,22 +194,28 @@
 
   // Starts `count` staff sign-in challenges at once; once the staff server says it holds at
   // least `heldBefore` requests (GET /staff-held on this origin) and `duringAfterMs` have
-  // passed since the last challenge was made, calls each of `during` (a list of { name,
-  // command, args }) beside the flood. Reports how the flood's calls settled, counted by
-  // outcome, the longest any took, how long making them took, and each call made during the
-  // flood.
+  // passed since the last challenge was made, or else once every challenge has settled, calls
+  // each of `during` (a list of { name, command, args }). Reports how the flood's calls
+  // settled, counted by outcome, the longest any took, how long making them took, and each call
+  // made beside the flood, with how many requests the server held and how many of the flood's
+  // calls had settled when they were made.
   steps["staff-flood"] = async function (step) {
     const started = performance.now();
     const flood = [];
+    let settledCount = 0;
+    const counted = function (result) { settledCount += 1; return result; };
     for (let i = 0; i < step.count; i++) {
-      flood.push(timedCall("staff_login", { operation: "challenge", flowId: step.flowId }));
+      flood.push(timedCall("staff_login", { operation: "challenge", flowId: step.flowId })
+        .then(counted));
     }
     const made = performance.now();
     let held = 0;
-    while (held < step.heldBefore || performance.now() - made < step.duringAfterMs) {
+    while ((held < step.heldBefore || performance.now() - made < step.duringAfterMs) &&
+           settledCount < step.count) {
       await wait(100);
       held = (await (await fetch("/staff-held", { cache: "no-store" })).json()).held;
     }
+    const settledWhenCalled = settledCount;
     const during = step.during.map(function (call) { return timedCall(call.command, call.args); });
     const settled = await Promise.all(flood);
     const outcomes = {};
@@ -222,6 +228,7 @@
     step.during.forEach(function (call, i) { calls[call.name] = results[i]; });
     return {
       settled: settled.length, outcomes: outcomes, heldWhenCalled: held,
+      settledWhenCalled: settledWhenCalled,
       makingMs: Math.round(made - started),
       longestMs: Math.max.apply(null, settled.map(function (r) { return r.ms; })), during: calls
     };
