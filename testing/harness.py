@@ -313,7 +313,7 @@ class _Pidfds:
 
     def reap(self, keep=None):
         """Reaps those held that have ended and are children of this process (orphans that came
-        here), but for the child of `keep`, a Popen that reaps its own."""
+        here), but for `keep`: a Popen's own process, which the Popen reaps."""
         for process, fd in self._fds.items():
             if keep is None or process.pid != keep.pid:
                 try:
@@ -322,22 +322,27 @@ class _Pidfds:
                     pass
 
 
+def _how_it_ended(pid):
+    """How child `pid` ended (os.waitid's answer), or None while it runs: read without reaping
+    it, so that its id and the group it leads stay its own. ChildProcessError when `pid` is no
+    child of this process, or one reaped already."""
+    return os.waitid(os.P_PID, pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
+
+
 def _unreaped(popen):
-    """Whether the process of `popen` is a child of this process that nothing has reaped: its id
-    and the group it leads are still its own."""
+    """Whether the process of `popen` is a child of this process that nothing has reaped."""
     if popen.returncode is not None:
         return False
     try:
-        os.waitid(os.P_PID, popen.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
+        _how_it_ended(popen.pid)
     except ChildProcessError:
         return False
     return True
 
 
 def _has_ended(popen):
-    """Whether the process of `popen` has ended, read without reaping it."""
     try:
-        return os.waitid(os.P_PID, popen.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
+        return _how_it_ended(popen.pid) is not None
     except ChildProcessError:
         return True
 
@@ -852,7 +857,7 @@ class ProgramRun:
         if self.popen.returncode is not None:
             return self.popen.returncode
         try:
-            ended = os.waitid(os.P_PID, self.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
+            ended = _how_it_ended(self.pid)
         except ChildProcessError:
             return self.popen.poll()
         if ended is None:

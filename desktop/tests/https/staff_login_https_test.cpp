@@ -3,6 +3,7 @@
 // servers on loopback with a test CA (testing/with_https_servers.py maps staff.vorn.test, the
 // test builds' staff admin origin, to one of them).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,7 @@
 
 #include "app_fixture.h"
 #include "http/https_fixture.h"
+#include "http/soft_descriptor_limit.h"
 #include "staff_login/handoff.h"
 #include "staff_login/staff_login.h"
 
@@ -298,7 +300,16 @@ TEST_F(HostileStaffServer, SlowSignInsDoNotDelayAQuickCommand) {
 
 TEST_F(HostileStaffServer, ManySignInsOnAStalledServerHoldUpNoOtherAnswer) {
   // Five hundred sign-ins whose server holds its answers past the limit, and then a cancel that
-  // it answers at once.
+  // it answers at once, under a descriptor limit with room for them all at once (976), as the
+  // program has once it has raised its soft limit to the hard one: 4096 is the kernel's own
+  // default hard limit. Under the usual soft limit of 1024 the client carries 208 at once and
+  // the rest wait their turn, as the end-to-end flood shows.
+  constexpr rlim_t kLimit = 4096;
+  rlimit machine{};
+  getrlimit(RLIMIT_NOFILE, &machine);
+  if (machine.rlim_max < kLimit)
+    GTEST_SKIP() << "the hard limit on open descriptors here is " << machine.rlim_max;
+  http::testing::SoftDescriptorLimit limit(kLimit);
   constexpr std::size_t kStalled = 500;
   script("challenge", {{"status", 200}, {"body", "{}"}, {"head_delay", 25.0}});
   script("cancel", {{"status", 200}, {"body", R"({"state":"canceled"})"}});

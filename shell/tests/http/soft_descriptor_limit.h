@@ -1,4 +1,4 @@
-// What the client's tests use to run short of descriptors.
+// What the client's tests use to run short of descriptors, or to have a known number of them.
 #pragma once
 
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 
 namespace shell::http::testing {
 
-// Lowers the process's soft limit on open descriptors while it lives.
+// Sets the process's soft limit on open descriptors while it lives (within the hard limit).
 class SoftDescriptorLimit {
  public:
   explicit SoftDescriptorLimit(rlim_t soft) {
