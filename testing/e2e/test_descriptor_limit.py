@@ -52,6 +52,18 @@ def descriptors(pid):
     return held
 
 
+def connections_to(address, port):
+    """How many TCP connections to `address`:`port` are established on this machine (IPv4),
+    whether or not the server has accepted them yet."""
+    wanted = "%s:%04X" % ("".join("%02X" % int(part) for part in reversed(address.split("."))),
+                          port)
+    established = "01"
+    with open("/proc/net/tcp") as table:
+        next(table)
+        return sum(1 for line in table
+                   if line.split()[2] == wanted and line.split()[3] == established)
+
+
 def descriptor_limits(pid):
     """The soft and hard limits on open descriptors of process `pid`."""
     with open(f"/proc/{pid}/limits") as limits:
@@ -98,9 +110,9 @@ class DescriptorLimitTest(support.StackTestCase):
         self.assertEqual(pending.get("value"), {"flow_id": FLOW}, pending)
         return program
 
-    def flood(self, program, count, during=()):
-        """The lab's report on a flood of `count` calls; fails at once should the program end
-        meanwhile.
+    def flood(self, program, count, during=(), while_waiting=lambda: None):
+        """The lab's report on a flood of `count` calls, calling `while_waiting` every 0.2 s
+        until it comes; fails at once should the program end meanwhile.
 
         The calls `during` start some seconds after the page has made the flood's last call,
         once the server holds a hundred of its requests: as a page's other calls would come
@@ -116,11 +128,12 @@ class DescriptorLimitTest(support.StackTestCase):
                                   duringAfterMs=0, during=[])
 
         def reported():
+            while_waiting()
             found = [r for r in self.lab.reports.all()
                      if r.get("check") == "lab-step" and r.get("index") == step]
             return found[0] if found else program.exit_status() is not None
 
-        report = poll(reported, 180, interval=0.5)
+        report = poll(reported, 180)
         self.assertIsNone(program.exit_status(), program.stderr()[-3000:])
         self.assertTrue(report, "the flood did not end within 180 s")
         self.assertEqual(report.get("settled"), count, report)
@@ -183,21 +196,24 @@ class DescriptorLimitTest(support.StackTestCase):
         self.assertEqual(descriptor_limits(program.pid), (self.hard_limit, self.hard_limit))
 
         # More calls than the desktop's limit leaves room for, all of which the raised one
-        # does: with the limit raised, every call goes out at once and reaches the server
-        # within its time. A flood of three times that room is one a busy machine carries
-        # (each call costs a TLS handshake's CPU on both sides: 2,000 at once did not all
-        # reach the server in 15 s beside a parallel build).
+        # does: with the limit raised, none waits for its turn, and every call's connection is
+        # open at once. Counted on the client's side, as the kernel completes the connections,
+        # not by what the server has read: a TLS handshake costs CPU on both sides, and on a
+        # busy machine a flood of 2,000 did not all get through the server's in 15 s.
         count = min(3 * room(DESKTOP_LIMIT), room(self.hard_limit))
-        received = self.staff.counts()["received"].get("challenge", 0)
-        report = self.flood(program, count)
+        most_open = 0
+
+        def count_connections():
+            nonlocal most_open
+            most_open = max(most_open, connections_to(self.staff.address, self.staff.port))
+
+        report = self.flood(program, count, while_waiting=count_connections)
         self.assertEqual(report["outcomes"], {COULDNT_REACH: count}, report)
-        self.assertEqual(self.staff.counts()["received"].get("challenge", 0) - received, count,
-                         "not every call reached the server")
-        most_held = self.staff.counts()["most_held"]
-        support.log(f"requests held at once under a limit of {self.hard_limit}: {most_held}")
-        self.assertGreater(most_held, room(DESKTOP_LIMIT),
-                           f"no more requests at once than a limit of {DESKTOP_LIMIT} leaves "
-                           "room for")
+        support.log(f"connections open at once under a limit of {self.hard_limit}: {most_open};"
+                    f" requests the server held at once: {self.staff.counts()['most_held']}")
+        self.assertEqual(most_open, count,
+                         f"not every call was under way at once (a limit of {DESKTOP_LIMIT} "
+                         f"leaves room for {room(DESKTOP_LIMIT)})")
 
         # The system browser, for a page outside the app, gets the limit the program got.
         display = Display(self.stack, program)
