@@ -240,7 +240,9 @@ checks["sized-call"] = async function (params) {
 
 // Calls one command and, until it answers, another one every "intervalMs" (default 50): for a
 // long operation whose progress the page learns by asking. Parameters "command", "args",
-// "pollCommand", "pollArgs" (JSON texts or values).
+// "pollCommand", "pollArgs" (JSON texts or values), and "reportPolls": when set, each poll is
+// also reported as it comes ("invoke-polling-poll"), so that a test can act on what the page
+// has seen while the call still runs.
 checks["invoke-polling"] = async function (params) {
   const parse = function (value) { return typeof value === "string" ? JSON.parse(value) : value; };
   const args = parse(params.args);
@@ -252,10 +254,15 @@ checks["invoke-polling"] = async function (params) {
     function (value) { finished = true; return { ok: true, value: value }; },
     function (error) { finished = true; return { ok: false, error: String(error) }; });
   while (!finished) {
+    let poll;
     try {
-      polls.push({ ok: true, value: await invoke(params.pollCommand, pollArgs) });
+      poll = { ok: true, value: await invoke(params.pollCommand, pollArgs) };
     } catch (error) {
-      polls.push({ ok: false, error: String(error) });
+      poll = { ok: false, error: String(error) };
+    }
+    polls.push(poll);
+    if (params.reportPolls) {
+      await VornObserve.report("invoke-polling-poll", { params: params, poll: poll });
     }
     await new Promise(function (resolve) { setTimeout(resolve, interval); });
   }
