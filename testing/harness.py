@@ -23,6 +23,7 @@ Use:
 """
 
 import ctypes
+import itertools
 import os
 import re
 import select
@@ -724,47 +725,115 @@ class MapWatcher:
     """Records every window mapped on the display while it watches.
 
     Polling for windows could miss one that is shown for a moment; xev on the root window's
-    substructure is told of every map. A probe window proves the watch is live before the
-    caller starts what it wants to watch.
+    substructure is told of every map. Markers bound what it writes: client messages this
+    watcher sends to the root window, which reach xev among the map events in the order the X
+    server handled the requests behind them. A marker in the log therefore proves that every
+    window mapped before it was sent is in the log too, however far behind xev's writing is.
+    The watch runs from a marker that shows xev listening to one sent when the caller stops.
     """
+
+    MAP = re.compile(r"MapNotify event,.*\n\s+event 0x[0-9a-f]+, window (0x[0-9a-f]+)")
+    _markers = itertools.count()
 
     def __init__(self, display, log):
         self.display = display
         self.log = Path(log)
         self.popen = None
-        self.probe_maps = 0
+        self.begin = None  # the marker the watch starts at
+        self.windows = None  # what stop() found
 
-    def start(self, timeout=30):
+    def start(self, timeout=60):
         env = dict(os.environ, DISPLAY=self.display)
         with open(self.log, "wb") as out:
             self.popen = subprocess.Popen(
                 ["stdbuf", "-oL", "xev", "-root", "-event", "substructure"],
                 stdout=out, stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+        # A marker sent before xev has chosen its events reaches nobody, so another goes out
+        # every half second until one is written; the last one written starts the watch.
         deadline = time.monotonic() + timeout
-        while not self.mapped():
+        sent = []
+        while True:
+            sent.append(self._send_marker())
+            seen = self._wait_for(sent, min(deadline, time.monotonic() + 0.5))
+            if seen:
+                self.begin = seen
+                return self
             if time.monotonic() > deadline:
-                self.stop()
-                raise TimeoutError("the window watcher saw no probe window")
-            probe = subprocess.Popen(["xev", "-name", "vorn-map-probe"], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                     start_new_session=True)
-            time.sleep(0.5)
-            stop_process_tree(probe, grace=2)
-        # X reuses a departed client's id range, so a later window may carry a probe's id:
-        # count past the probe's events rather than leave its ids out.
-        self.probe_maps = len(self.mapped())
-        return self
+                stop_process_tree(self.popen, grace=2)
+                self.popen = None
+                raise TimeoutError("the window watcher never wrote a marker it was sent")
 
-    def mapped(self):
-        text = self.log.read_text(errors="replace") if self.log.exists() else ""
-        return re.findall(r"MapNotify event,.*\n\s+event 0x[0-9a-f]+, window (0x[0-9a-f]+)", text)
+    def stop(self, timeout=60):
+        """Ids of the windows mapped since start() returned, in the order they were mapped.
+        Calling it again returns the same list."""
+        if self.popen is None:
+            return self.windows
+        try:
+            end = self._send_marker()
+            if not self._wait_for([end], time.monotonic() + timeout):
+                raise TimeoutError("the window watcher never wrote the marker that ends it")
+            text = self._text()
+            between = text[text.index(self.begin):text.index(end)]
+            self.windows = self.MAP.findall(between)
+        finally:
+            stop_process_tree(self.popen, grace=2)
+            self.popen = None
+        return self.windows
 
-    def stop(self):
-        """Ids of the windows mapped since start() returned."""
-        time.sleep(0.2)  # let xev write out events already delivered
-        stop_process_tree(self.popen, grace=2)
-        self.popen = None
-        return self.mapped()[self.probe_maps:]
+    def _text(self):
+        return self.log.read_text(errors="replace") if self.log.exists() else ""
+
+    def _wait_for(self, markers, deadline):
+        """The one of `markers` written last, once any is written; None at `deadline`."""
+        while True:
+            text = self._text()
+            written = [m for m in markers if m in text]
+            if written:
+                return max(written, key=text.index)
+            if time.monotonic() > deadline:
+                return None
+            time.sleep(0.05)
+
+    def _send_marker(self):
+        """Sends the root window a client message of a type named for this marker alone, to
+        every client that watches the root's substructure; returns the text xev writes of it."""
+        name = f"VORN_MAP_WATCH_{os.getpid()}_{next(self._markers)}"
+        c = ctypes
+
+        class ClientMessage(c.Structure):
+            _fields_ = [("type", c.c_int), ("serial", c.c_ulong), ("send_event", c.c_int),
+                        ("display", c.c_void_p), ("window", c.c_ulong),
+                        ("message_type", c.c_ulong), ("format", c.c_int),
+                        ("data", c.c_long * 5)]
+
+        class Event(c.Union):
+            _fields_ = [("xclient", ClientMessage), ("pad", c.c_long * 24)]
+
+        x11 = c.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = c.c_void_p
+        x11.XOpenDisplay.argtypes = [c.c_char_p]
+        x11.XDefaultRootWindow.restype = c.c_ulong
+        x11.XDefaultRootWindow.argtypes = [c.c_void_p]
+        x11.XInternAtom.restype = c.c_ulong
+        x11.XInternAtom.argtypes = [c.c_void_p, c.c_char_p, c.c_int]
+        x11.XSendEvent.argtypes = [c.c_void_p, c.c_ulong, c.c_int, c.c_long, c.c_void_p]
+        x11.XCloseDisplay.argtypes = [c.c_void_p]
+        connection = x11.XOpenDisplay(self.display.encode())
+        if not connection:
+            raise RuntimeError(f"cannot open display {self.display}")
+        try:
+            event = Event()
+            event.xclient.type = 33  # ClientMessage
+            event.xclient.window = x11.XDefaultRootWindow(connection)
+            event.xclient.message_type = x11.XInternAtom(connection, name.encode(), 0)
+            event.xclient.format = 32
+            substructure_notify = 1 << 19
+            if not x11.XSendEvent(connection, event.xclient.window, 0, substructure_notify,
+                                  c.byref(event)):
+                raise RuntimeError("XSendEvent failed")
+        finally:
+            x11.XCloseDisplay(connection)  # which sends what is still buffered
+        return f"({name})"
 
 
 def close_window(display, window_id):

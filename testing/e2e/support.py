@@ -150,7 +150,8 @@ class StackTestCase(unittest.TestCase):
         watcher = harness.MapWatcher(self.stack.display, self.stack.workdir / "maps.log").start()
         run = self.stack.launch_program(**launch_options)
         status = run.wait(timeout=60)
-        time.sleep(1)  # a window mapped in the last moment still reaches the watcher
+        # Whatever the program mapped before it ended is in the watcher's log by the time
+        # stop() has seen its own marker there.
         return run, status, watcher.stop()
 
     def wait_report(self, check, timeout=90, where=None):

@@ -20,6 +20,12 @@ PACKAGE_SIZE = 4 * 1024 * 1024
 PIECE = 64 * 1024
 
 
+def is_under_way(poll):
+    """Whether a status poll of the page found the download started and not yet done."""
+    return (poll["ok"] and poll["value"]["phase"] == "downloading"
+            and 0 < poll["value"]["downloaded"] < PACKAGE_SIZE)
+
+
 def invoke(operation, step):
     return {"check": "invoke", "command": "desktop_update",
             "args": json.dumps({"operation": operation}), "step": step}
@@ -50,9 +56,18 @@ class DesktopUpdateTest(support.StackTestCase):
         cls.package_bytes = package.read_bytes()
 
         def pieces():
-            # Slow enough that the page's status calls see the download under way.
             for at in range(0, len(cls.package_bytes), PIECE):
-                time.sleep(0.02)
+                if at == PACKAGE_SIZE // 2:
+                    # The second half waits until the page has seen the download under way,
+                    # however long its status calls take. Should that never come, the download
+                    # goes on after a minute (well inside the two the program gives the
+                    # request), and the test fails on what the polls saw.
+                    try:
+                        stack.reports.wait("invoke-polling-poll", timeout=60,
+                                           where=lambda r: is_under_way(r["poll"]))
+                    except TimeoutError:
+                        pass
+                time.sleep(0.02)  # paced, so that the polls usually see the count grow as well
                 yield cls.package_bytes[at:at + PIECE]
 
         updates = stack.servers["updates"]
@@ -64,7 +79,8 @@ class DesktopUpdateTest(support.StackTestCase):
             invoke("check", "check"),
             {"check": "invoke-polling", "command": "desktop_update",
              "args": json.dumps({"operation": "download"}), "pollCommand": "desktop_update",
-             "pollArgs": json.dumps({"operation": "status"}), "step": "download"},
+             "pollArgs": json.dumps({"operation": "status"}), "reportPolls": True,
+             "step": "download"},
             invoke("status", "last status"),
         ]
         stack.launch_program(name="updates")
@@ -91,9 +107,7 @@ class DesktopUpdateTest(support.StackTestCase):
         self.assertEqual(download["value"], {"phase": "ready", "currentVersion": "0.2.7",
                                              "version": "0.3.0", "downloaded": PACKAGE_SIZE,
                                              "total": PACKAGE_SIZE, "message": None})
-        under_way = [p["value"] for p in download["polls"]
-                     if p["ok"] and p["value"]["phase"] == "downloading"
-                     and 0 < p["value"]["downloaded"] < PACKAGE_SIZE]
+        under_way = [p["value"] for p in download["polls"] if is_under_way(p)]
         self.assertTrue(under_way, download["polls"])
         self.assertTrue(all(p["total"] == PACKAGE_SIZE for p in under_way), under_way)
         counts = [p["downloaded"] for p in under_way]

@@ -3,6 +3,7 @@ anything. Names map to loopback only inside the namespace, the servers are trust
 mounted bundle and through nothing else, reports arrive, the display works, nothing is left
 running."""
 
+import ctypes
 import json
 import os
 import signal
@@ -147,6 +148,42 @@ class HarnessTest(support.StackTestCase):
         mapped = watcher.stop()
         run.stop()
         self.assertIn(window.id, mapped)
+
+    def test_window_watcher_lists_windows_mapped_the_moment_before_it_stops(self):
+        # The server has mapped them when stop() is called, but xev may not have written them
+        # yet: they are listed all the same, in order, and nothing of the watcher's own is.
+        # Whether xev is behind is up to the scheduler, so this is tried a few times.
+        for attempt in range(5):
+            with self.subTest(attempt=attempt):
+                self.assert_watcher_lists_windows_mapped_before_it_stops()
+
+    def assert_watcher_lists_windows_mapped_before_it_stops(self):
+        watcher = harness.MapWatcher(self.stack.display, self.stack.workdir / "late.log").start()
+        c = ctypes
+        x11 = c.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = c.c_void_p
+        x11.XOpenDisplay.argtypes = [c.c_char_p]
+        x11.XDefaultRootWindow.restype = c.c_ulong
+        x11.XDefaultRootWindow.argtypes = [c.c_void_p]
+        x11.XCreateSimpleWindow.restype = c.c_ulong
+        x11.XCreateSimpleWindow.argtypes = [c.c_void_p, c.c_ulong, c.c_int, c.c_int, c.c_uint,
+                                            c.c_uint, c.c_uint, c.c_ulong, c.c_ulong]
+        x11.XMapWindow.argtypes = [c.c_void_p, c.c_ulong]
+        x11.XSync.argtypes = [c.c_void_p, c.c_int]
+        x11.XCloseDisplay.argtypes = [c.c_void_p]
+        connection = x11.XOpenDisplay(self.stack.display.encode())
+        self.assertTrue(connection, "cannot open the display")
+        try:
+            root = x11.XDefaultRootWindow(connection)
+            windows = [x11.XCreateSimpleWindow(connection, root, 0, 0, 40, 40, 0, 0, 0)
+                       for _ in range(3)]
+            for window in windows:
+                x11.XMapWindow(connection, window)
+            x11.XSync(connection, 0)
+            mapped = watcher.stop()
+        finally:
+            x11.XCloseDisplay(connection)
+        self.assertEqual(mapped, [hex(window) for window in windows])
 
 
 def start_as(pid, args, attempts=100):

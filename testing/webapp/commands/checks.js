@@ -1,27 +1,35 @@
 // Checks of the command bridge, added to the demo page's table (app.js). Loaded after app.js
 // and before the page's load event, when app.js starts running the checks.
 
+// How long a frame or a worker may take to start running its script before the parent gives up
+// on it. They start within a second even on a loaded machine; this is far beyond that, since a
+// frame the navigation policy keeps out is reported only after it, and one that should run
+// fails only once it has passed. What they do once running is not bounded here.
+const START_MS = 30000;
+
 // Iframes inside this page that each call a command from their own document (commands/probe.js)
 // and answer by postMessage. Parameter "frames": a list of
 //   { role, src | srcdoc: true, sandbox (attribute value, left out for none), command, args,
 //     claim (optional), raw (optional list of command paths the frame POSTs as they are),
 //     size, worker (optional: see probe.js), blob: true (the frame's document is made here and
 //     shown from a blob: address) }
-// All frames load side by side; a frame that sends nothing within "waitMs" (the navigation
-// policy may keep a frame from ever loading) is reported as unanswered, with what the parent can
-// still see of it.
+// All frames load side by side. A frame's script says first that it runs; a frame that has not
+// said so within "startMs" (the navigation policy may keep a frame from ever loading) is
+// reported as unanswered, with what the parent can still see of it. A frame that runs is waited
+// for until it answers, however long its calls take on a busy machine: the test's own wait for
+// this report bounds that.
 checks["frame-calls"] = async function (params) {
   let specs = params.frames;
   if (typeof specs === "string") specs = JSON.parse(specs);
-  const waitMs = Number(params.waitMs || 20000);
+  const startMs = Number(params.startMs || START_MS);
   const host = document.getElementById("frames");
-  const pending = specs.map(function (spec) { return probeFrame(host, spec, waitMs); });
+  const pending = specs.map(function (spec) { return probeFrame(host, spec, startMs); });
   const results = {};
   for (const result of await Promise.all(pending)) results[result.role] = result;
   return { frames: results };
 };
 
-function probeFrame(host, spec, waitMs) {
+function probeFrame(host, spec, startMs) {
   const element = document.createElement("iframe");
   element.width = "600";
   element.height = "40";
@@ -34,19 +42,25 @@ function probeFrame(host, spec, waitMs) {
   if (spec.size) probe.size = String(spec.size);
   if (spec.carrier) probe.carrier = spec.carrier;
   if (spec.worker) probe.worker = "1";
+  probe.startMs = String(startMs);
   let loads = 0;
   element.addEventListener("load", function () { loads += 1; });
   const answered = new Promise(function (resolve) {
     function onMessage(event) {
       if (event.source !== element.contentWindow || !event.data || event.data.probe !== spec.role) return;
+      if (event.data.running) {
+        clearTimeout(timer);
+        return;
+      }
       window.removeEventListener("message", onMessage);
+      clearTimeout(timer);
       resolve({ answered: true, message: event.data, messageOrigin: event.origin });
     }
     window.addEventListener("message", onMessage);
-    setTimeout(function () {
+    const timer = setTimeout(function () {
       window.removeEventListener("message", onMessage);
       resolve({ answered: false });
-    }, waitMs);
+    }, startMs);
   });
   if (spec.blob) {
     // A document of this origin at a blob: address; relative addresses do not resolve there.
@@ -173,10 +187,11 @@ checks["worker-call"] = async function (params) {
                                    { type: "text/javascript" }))
     : script;
   return callFromWorker(source, params.command, JSON.parse(params.args || "{}"),
-                        Number(params.size || 0));
+                        Number(params.size || 0), Number(params.startMs || START_MS));
 };
 
-function callFromWorker(source, command, args, size) {
+// The worker says first that its script runs; only that is bounded in time (see START_MS).
+function callFromWorker(source, command, args, size, startMs) {
   return new Promise(function (resolve) {
     let worker;
     try {
@@ -185,9 +200,12 @@ function callFromWorker(source, command, args, size) {
       resolve({ started: false, error: String(e) });
       return;
     }
-    const timer = setTimeout(function () { resolve({ started: true, answered: false }); }, 30000);
+    const timer = setTimeout(function () {
+      resolve({ started: true, running: false, answered: false });
+    }, startMs);
     worker.onmessage = function (event) {
       clearTimeout(timer);
+      if (event.data && event.data.running) return;
       worker.terminate();
       resolve(Object.assign({ started: true, answered: true }, event.data));
     };
@@ -222,7 +240,9 @@ checks["sized-call"] = async function (params) {
 
 // Calls one command and, until it answers, another one every "intervalMs" (default 50): for a
 // long operation whose progress the page learns by asking. Parameters "command", "args",
-// "pollCommand", "pollArgs" (JSON texts or values).
+// "pollCommand", "pollArgs" (JSON texts or values), and "reportPolls": when set, each poll is
+// also reported as it comes ("invoke-polling-poll"), so that a test can act on what the page
+// has seen while the call still runs.
 checks["invoke-polling"] = async function (params) {
   const parse = function (value) { return typeof value === "string" ? JSON.parse(value) : value; };
   const args = parse(params.args);
@@ -234,10 +254,15 @@ checks["invoke-polling"] = async function (params) {
     function (value) { finished = true; return { ok: true, value: value }; },
     function (error) { finished = true; return { ok: false, error: String(error) }; });
   while (!finished) {
+    let poll;
     try {
-      polls.push({ ok: true, value: await invoke(params.pollCommand, pollArgs) });
+      poll = { ok: true, value: await invoke(params.pollCommand, pollArgs) };
     } catch (error) {
-      polls.push({ ok: false, error: String(error) });
+      poll = { ok: false, error: String(error) };
+    }
+    polls.push(poll);
+    if (params.reportPolls) {
+      await VornObserve.report("invoke-polling-poll", { params: params, poll: poll });
     }
     await new Promise(function (resolve) { setTimeout(resolve, interval); });
   }

@@ -8,7 +8,9 @@
 // command paths, percent-encoded, each POSTed to the bridge as is), size (also make the call
 // with its arguments padded to this many bytes, or with carrier "body" the call as usual with a
 // body of this many bytes) and worker (also make the call from a dedicated
-// worker that this frame starts from a blob: address it makes).
+// worker that this frame starts from a blob: address it makes). The parent gives up on a frame
+// whose script has not said it runs within startMs, and then waits for the answer as long as it
+// takes; the worker is given the same.
 (function () {
   const query = new URLSearchParams(location.search);
   const given = window.__probeParams || {};
@@ -65,7 +67,7 @@
     }
   }
 
-  function fromWorker(command, args) {
+  function fromWorker(command, args, startMs) {
     return new Promise(function (resolve) {
       const script = new URL("/commands/worker.js", location.href).href;
       let worker;
@@ -76,9 +78,12 @@
         resolve({ started: false, error: String(e) });
         return;
       }
-      const timer = setTimeout(function () { resolve({ started: true, answered: false }); }, 30000);
+      const timer = setTimeout(function () {
+        resolve({ started: true, running: false, answered: false });
+      }, startMs);
       worker.onmessage = function (event) {
         clearTimeout(timer);
+        if (event.data && event.data.running) return;
         resolve(Object.assign({ started: true, answered: true }, event.data));
       };
       worker.onerror = function (event) {
@@ -90,6 +95,7 @@
   }
 
   async function run() {
+    post({ running: true });
     const seen = {
       origin: self.origin, href: location.href, isTop: window.top === window,
       shellPresent: !!(window.__SHELL__ && typeof window.__SHELL__.invoke === "function")
@@ -110,7 +116,9 @@
     if (claim) seen.forged = await forged(command, args, claim);
     const size = Number(param("size") || 0);
     if (size) seen.sized = await sized(command, args, size, param("carrier"));
-    if (param("worker")) seen.worker = await fromWorker(command, args);
+    if (param("worker")) {
+      seen.worker = await fromWorker(command, args, Number(param("startMs") || 30000));
+    }
     const rawPaths = param("raw");
     if (rawPaths) seen.raw = await raw(typeof rawPaths === "string" ? JSON.parse(rawPaths) : rawPaths);
     post(seen);

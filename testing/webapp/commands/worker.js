@@ -1,6 +1,9 @@
 // A dedicated worker that calls the bridge with a raw POST (workers have no window.__SHELL__):
 // the parent sends { command, args, size (optional: pad the arguments to this many bytes) } and
-// gets back the worker's origin, the status and the body of the answer.
+// gets back the worker's origin, the status and the body of the answer. It says first that it
+// runs: the parent bounds only that in time.
+self.postMessage({ running: true });
+
 self.onmessage = async function (event) {
   const request = event.data;
   let body = JSON.stringify(request.args === undefined ? {} : request.args);
