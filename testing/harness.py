@@ -22,7 +22,9 @@ Use:
         stack.screenshot("shot.png")
 """
 
+import contextlib
 import ctypes
+import functools
 import itertools
 import os
 import re
@@ -798,81 +800,87 @@ class MapWatcher:
         """Sends the root window a client message of a type named for this marker alone, to
         every client that watches the root's substructure; returns the text xev writes of it."""
         name = f"VORN_MAP_WATCH_{os.getpid()}_{next(self._markers)}"
-        c = ctypes
-
-        class ClientMessage(c.Structure):
-            _fields_ = [("type", c.c_int), ("serial", c.c_ulong), ("send_event", c.c_int),
-                        ("display", c.c_void_p), ("window", c.c_ulong),
-                        ("message_type", c.c_ulong), ("format", c.c_int),
-                        ("data", c.c_long * 5)]
-
-        class Event(c.Union):
-            _fields_ = [("xclient", ClientMessage), ("pad", c.c_long * 24)]
-
-        x11 = c.CDLL("libX11.so.6")
-        x11.XOpenDisplay.restype = c.c_void_p
-        x11.XOpenDisplay.argtypes = [c.c_char_p]
-        x11.XDefaultRootWindow.restype = c.c_ulong
-        x11.XDefaultRootWindow.argtypes = [c.c_void_p]
-        x11.XInternAtom.restype = c.c_ulong
-        x11.XInternAtom.argtypes = [c.c_void_p, c.c_char_p, c.c_int]
-        x11.XSendEvent.argtypes = [c.c_void_p, c.c_ulong, c.c_int, c.c_long, c.c_void_p]
-        x11.XCloseDisplay.argtypes = [c.c_void_p]
-        connection = x11.XOpenDisplay(self.display.encode())
-        if not connection:
-            raise RuntimeError(f"cannot open display {self.display}")
-        try:
-            event = Event()
-            event.xclient.type = 33  # ClientMessage
-            event.xclient.window = x11.XDefaultRootWindow(connection)
-            event.xclient.message_type = x11.XInternAtom(connection, name.encode(), 0)
-            event.xclient.format = 32
-            substructure_notify = 1 << 19
-            if not x11.XSendEvent(connection, event.xclient.window, 0, substructure_notify,
-                                  c.byref(event)):
-                raise RuntimeError("XSendEvent failed")
-        finally:
-            x11.XCloseDisplay(connection)  # which sends what is still buffered
+        send_client_message(self.display, None, name, event_mask=SUBSTRUCTURE_NOTIFY_MASK)
         return f"({name})"
 
 
 def close_window(display, window_id):
     """Asks a window to close as a window manager's close button does: a WM_PROTOCOLS client
     message carrying WM_DELETE_WINDOW (ICCCM 4.2.8.1). Xvfb runs no window manager to send it."""
+    send_client_message(display, int(window_id, 16), "WM_PROTOCOLS",
+                        data=["WM_DELETE_WINDOW", 0])  # 0: CurrentTime
+
+
+# Xlib itself, for what the X tools cannot do: send a client message, map a window at a moment
+# of the caller's choosing.
+
+SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+_CLIENT_MESSAGE = 33
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+@functools.cache
+def xlib():
+    """libX11, with the C types of the functions the harness and its tests call."""
     c = ctypes
-
-    class ClientMessage(c.Structure):
-        _fields_ = [("type", c.c_int), ("serial", c.c_ulong), ("send_event", c.c_int),
-                    ("display", c.c_void_p), ("window", c.c_ulong), ("message_type", c.c_ulong),
-                    ("format", c.c_int), ("data", c.c_long * 5)]
-
-    class Event(c.Union):
-        _fields_ = [("xclient", ClientMessage), ("pad", c.c_long * 24)]
-
     x11 = c.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = c.c_void_p
-    x11.XOpenDisplay.argtypes = [c.c_char_p]
-    x11.XInternAtom.restype = c.c_ulong
-    x11.XInternAtom.argtypes = [c.c_void_p, c.c_char_p, c.c_int]
-    x11.XSendEvent.argtypes = [c.c_void_p, c.c_ulong, c.c_int, c.c_long, c.c_void_p]
-    x11.XFlush.argtypes = [c.c_void_p]
-    x11.XCloseDisplay.argtypes = [c.c_void_p]
+    for name, result, arguments in (
+            ("XOpenDisplay", c.c_void_p, [c.c_char_p]),
+            ("XCloseDisplay", c.c_int, [c.c_void_p]),
+            ("XDefaultRootWindow", c.c_ulong, [c.c_void_p]),
+            ("XInternAtom", c.c_ulong, [c.c_void_p, c.c_char_p, c.c_int]),
+            ("XSendEvent", c.c_int, [c.c_void_p, c.c_ulong, c.c_int, c.c_long, c.c_void_p]),
+            ("XCreateSimpleWindow", c.c_ulong, [c.c_void_p, c.c_ulong, c.c_int, c.c_int,
+                                                c.c_uint, c.c_uint, c.c_uint, c.c_ulong,
+                                                c.c_ulong]),
+            ("XMapWindow", c.c_int, [c.c_void_p, c.c_ulong]),
+            ("XSync", c.c_int, [c.c_void_p, c.c_int])):
+        function = getattr(x11, name)
+        function.restype = result
+        function.argtypes = arguments
+    return x11
+
+
+@contextlib.contextmanager
+def x_connection(display):
+    """A connection of its own to `display`, closed (and so flushed) on leaving."""
+    x11 = xlib()
     connection = x11.XOpenDisplay(display.encode())
     if not connection:
         raise RuntimeError(f"cannot open display {display}")
     try:
-        event = Event()
-        event.xclient.type = 33  # ClientMessage
-        event.xclient.window = int(window_id, 16)
-        event.xclient.message_type = x11.XInternAtom(connection, b"WM_PROTOCOLS", 0)
-        event.xclient.format = 32
-        event.xclient.data[0] = x11.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
-        event.xclient.data[1] = 0  # CurrentTime
-        if not x11.XSendEvent(connection, event.xclient.window, 0, 0, c.byref(event)):
-            raise RuntimeError("XSendEvent failed")
-        x11.XFlush(connection)
+        yield connection
     finally:
         x11.XCloseDisplay(connection)
+
+
+def send_client_message(display, window, type_name, data=(), event_mask=0):
+    """Sends `window` (None: the root window) a client message of the type named `type_name`,
+    to the clients that selected `event_mask` on it (0: to the window's owner). `data`: up to
+    five values, each a number or an atom's name."""
+    x11 = xlib()
+    with x_connection(display) as connection:
+        event = _XEvent()
+        event.xclient.type = _CLIENT_MESSAGE
+        event.xclient.window = window or x11.XDefaultRootWindow(connection)
+        event.xclient.message_type = x11.XInternAtom(connection, type_name.encode(), 0)
+        event.xclient.format = 32
+        for i, value in enumerate(data):
+            event.xclient.data[i] = (x11.XInternAtom(connection, value.encode(), 0)
+                                     if isinstance(value, str) else value)
+        if not x11.XSendEvent(connection, event.xclient.window, 0, event_mask,
+                              ctypes.byref(event)):
+            raise RuntimeError("XSendEvent failed")
 
 
 def minimum_size(display, window_id):

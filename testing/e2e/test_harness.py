@@ -3,7 +3,6 @@ anything. Names map to loopback only inside the namespace, the servers are trust
 mounted bundle and through nothing else, reports arrive, the display works, nothing is left
 running."""
 
-import ctypes
 import json
 import os
 import signal
@@ -159,21 +158,8 @@ class HarnessTest(support.StackTestCase):
 
     def assert_watcher_lists_windows_mapped_before_it_stops(self):
         watcher = harness.MapWatcher(self.stack.display, self.stack.workdir / "late.log").start()
-        c = ctypes
-        x11 = c.CDLL("libX11.so.6")
-        x11.XOpenDisplay.restype = c.c_void_p
-        x11.XOpenDisplay.argtypes = [c.c_char_p]
-        x11.XDefaultRootWindow.restype = c.c_ulong
-        x11.XDefaultRootWindow.argtypes = [c.c_void_p]
-        x11.XCreateSimpleWindow.restype = c.c_ulong
-        x11.XCreateSimpleWindow.argtypes = [c.c_void_p, c.c_ulong, c.c_int, c.c_int, c.c_uint,
-                                            c.c_uint, c.c_uint, c.c_ulong, c.c_ulong]
-        x11.XMapWindow.argtypes = [c.c_void_p, c.c_ulong]
-        x11.XSync.argtypes = [c.c_void_p, c.c_int]
-        x11.XCloseDisplay.argtypes = [c.c_void_p]
-        connection = x11.XOpenDisplay(self.stack.display.encode())
-        self.assertTrue(connection, "cannot open the display")
-        try:
+        x11 = harness.xlib()
+        with harness.x_connection(self.stack.display) as connection:
             root = x11.XDefaultRootWindow(connection)
             windows = [x11.XCreateSimpleWindow(connection, root, 0, 0, 40, 40, 0, 0, 0)
                        for _ in range(3)]
@@ -181,8 +167,6 @@ class HarnessTest(support.StackTestCase):
                 x11.XMapWindow(connection, window)
             x11.XSync(connection, 0)
             mapped = watcher.stop()
-        finally:
-            x11.XCloseDisplay(connection)
         self.assertEqual(mapped, [hex(window) for window in windows])
 
 
