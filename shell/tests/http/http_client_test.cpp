@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -377,10 +378,17 @@ TEST_F(HttpClient, AChangedTrustStoreIsReadBeforeTheNextConnection) {
   const std::string all = text.str();
   const auto first_end = all.find("-----END CERTIFICATE-----");
   ASSERT_NE(first_end, std::string::npos);
-  const auto other = std::filesystem::temp_directory_path() / "vorn-other-bundle.crt";
+  // A file of this run's own: a fixed name could be another run's, or an earlier one's leftover.
+  std::string other =
+      (std::filesystem::temp_directory_path() / "vorn-other-bundle-XXXXXX").string();
+  const int descriptor = mkstemp(other.data());
+  ASSERT_GE(descriptor, 0);
+  close(descriptor);
   std::ofstream(other) << all.substr(0, first_end + 26);
-  if (mount(other.c_str(), system_bundle.c_str(), nullptr, MS_BIND, nullptr) != 0)
+  if (mount(other.c_str(), system_bundle.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    std::filesystem::remove(other);
     GTEST_SKIP() << "cannot mount over the system bundle";
+  }
   auto untrusted = fetch(client, get(main_origin() + "/t"));
   umount2(system_bundle.c_str(), 0);
   std::filesystem::remove(other);
