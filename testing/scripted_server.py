@@ -16,8 +16,9 @@ The test (in any language) scripts a path with POST /_script and a JSON object:
 
 then reads what the server received with GET /_log (a JSON list of {method, path, target,
 headers: [[name, value]...], body}), how many requests it holds and the most it held at once
-with GET /_held ({"held", "most_held"}), and clears scripts, log and the release with POST
-/_reset. Paths that start with "/_" are never logged.
+with GET /_held ({"held", "most_held", "bodies_begun"}; the last counts the bodies made of
+pieces whose sending has begun, so their heads are out), and clears scripts, log, counts and
+the release with POST /_reset. Paths that start with "/_" are never logged.
 """
 
 import json
@@ -34,7 +35,7 @@ def make_scripted_server(name, address, port, certificate):
     scripts = {}
     log = []
     released = threading.Event()
-    held = {"held": 0, "most_held": 0}
+    held = {"held": 0, "most_held": 0, "bodies_begun": 0}
 
     def script(request):
         entry = request.json()
@@ -51,6 +52,7 @@ def make_scripted_server(name, address, port, certificate):
             scripts.clear()
             log.clear()
             held["most_held"] = held["held"]
+            held["bodies_begun"] = 0
         released.clear()
         return servers.Response.json({"ok": True})
 
@@ -70,6 +72,10 @@ def make_scripted_server(name, address, port, certificate):
         with lock:
             held["held"] -= 1
 
+    def body_begun():
+        with lock:
+            held["bodies_begun"] += 1
+
     def answer(request):
         with lock:
             log.append({"method": request.method, "path": request.path,
@@ -83,7 +89,7 @@ def make_scripted_server(name, address, port, certificate):
         time.sleep(entry.get("head_delay", 0))
         headers = dict(entry.get("headers", []))
         if "pieces" in entry:
-            body = _pieces(entry["pieces"])
+            body = _pieces(entry["pieces"], body_begun)
         elif "body_file" in entry:
             path = Path(entry["body_file"])
             headers.setdefault("Content-Length", str(path.stat().st_size))
@@ -105,7 +111,10 @@ def make_scripted_server(name, address, port, certificate):
     return server
 
 
-def _pieces(pieces):
+def _pieces(pieces, begun):
+    # A generator runs only once the first piece is asked for, which the server does after it
+    # has sent the head.
+    begun()
     for piece in pieces:
         data = piece.get("text", "").encode("latin-1") * piece.get("repeat", 1)
         while True:

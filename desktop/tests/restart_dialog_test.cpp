@@ -8,26 +8,32 @@
 #include <thread>
 
 #include "app_fixture.h"
+#include "eventually.h"
 
 namespace vorn::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the question on a worker, as the update flow does, and lets the test answer the dialog
-// on the loop's thread. Nothing answered when the dialog never shows up.
-bool ask(AppFixture& fixture, const std::optional<shell::DialogAnswer>& answer) {
-  auto answered = std::async(std::launch::async, [&] { return confirm_restart(*fixture.app); });
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (answered.wait_for(1ms) != std::future_status::ready &&
-         std::chrono::steady_clock::now() < deadline) {
+// Runs the question on a worker, as the update flow does, and answers the dialog on the loop's
+// thread once it shows (never, without `answer`). A question still open at the bound fails the
+// test there and then, and its worker is left behind instead of being waited for without end.
+bool ask(AppFixture& fixture, std::optional<shell::DialogAnswer> answer) {
+  auto result = std::make_shared<std::promise<bool>>();
+  auto answered = result->get_future();
+  std::thread([result, &app = *fixture.app] { result->set_value(confirm_restart(app)); }).detach();
+  const auto give_up = std::chrono::steady_clock::now() + shell::testing::kWaitBound;
+  while (answered.wait_for(1ms) != std::future_status::ready) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      ADD_FAILURE() << "the question was not answered";
+      return false;
+    }
     fixture.backend->run_pending();
     if (answer && !fixture.backend->dialogs_shown.empty()) {
       fixture.backend->answer_dialog(*answer);
-      break;
+      answer.reset();
     }
   }
-  EXPECT_EQ(answered.wait_for(5s), std::future_status::ready);
   return answered.get();
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app_fixture.h"
+#include "eventually.h"
 #include "staff_login/handoff.h"
 #include "staff_login/staff_login.h"
 
@@ -125,7 +126,7 @@ struct StaffFixture {
     };
     fixture.app->runtime().spawn(
         [call = std::move(call), transport]() mutable { staff_login(std::move(call), transport); });
-    if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    if (answered.wait_for(shell::testing::kWaitBound) != std::future_status::ready)
       return {false, "<no reply>"};
     return answered.get();
   }

@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <optional>
 
 #include "app_fixture.h"
 #include "desktop_update/updates.h"
+#include "eventually.h"
+#include "facility_state.h"
 #include "main/main_window.h"
 #include "staff_login/handoff.h"
 
@@ -177,12 +180,23 @@ TEST(SecondLaunch, WithoutAMainWindowChangesNothing) {
   backend.windows.at("other").minimized = true;
   backend.windows.at("other").visible = false;
   bring_main_window_forward(*fixture.app);
+  // The second launch's callback runs on a worker: the real one, followed by a count that tells
+  // the test it has returned. Whatever it asked of the loop is queued by then.
+  auto single_instance = fixture.app->get_shared_state<shell::facility::SingleInstance>();
+  ASSERT_TRUE(single_instance);
+  auto callback_returned = std::make_shared<std::latch>(1);
+  single_instance->on_second_launch = [real = single_instance->on_second_launch, callback_returned](
+                                          shell::App& app, std::vector<std::string> args,
+                                          std::string cwd) {
+    real(app, std::move(args), std::move(cwd));
+    callback_returned->count_down();
+  };
   backend.second_launch({"vorn-desktop"}, "/tmp");
-  // The second launch's callback runs on a worker; give it time to post anything it would.
-  for (int i = 0; i < 20; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(shell::testing::eventually([&] {
     backend.run_pending();
-  }
+    return callback_returned->try_wait();
+  }));
+  backend.run_pending();
   const auto& other = backend.windows.at("other");
   EXPECT_TRUE(other.requests.empty());
   EXPECT_TRUE(other.minimized);

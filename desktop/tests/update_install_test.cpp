@@ -13,6 +13,7 @@
 
 #include "app_fixture.h"
 #include "desktop_update/restart_dialog.h"
+#include "eventually.h"
 #include "updater/minisign_signer.h"
 
 namespace vorn {
@@ -102,7 +103,7 @@ struct InstallFixture {
       desktop_update(std::move(call), flow, [] { return std::chrono::steady_clock::now(); });
     });
     const std::size_t shown_before = fixture.backend->dialogs_shown.size();
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + shell::testing::kWaitBound;
     while (worker.wait_for(1ms) != std::future_status::ready &&
            std::chrono::steady_clock::now() < deadline) {
       fixture.backend->run_pending();

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "app_fixture.h"
 #include "desktop_update/updates.h"
+#include "eventually.h"
 #include "main/leave_dialog.h"
 #include "staff_login/handoff.h"
 
@@ -14,17 +12,8 @@ namespace vorn {
 namespace {
 
 using shell::MediaAnswer;
-
-// Polls until the condition holds (answers run on dialog threads); false after a generous bound.
-template <class Condition>
-bool eventually(Condition condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
+// Answers run on dialog threads: what they do is waited for.
+using shell::testing::eventually;
 
 struct NavigationCase {
   std::string address;

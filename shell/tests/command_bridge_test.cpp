@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "eventually.h"
 #include "fake_backend.h"
 #include "shell/app.h"
 
@@ -130,7 +131,7 @@ TEST(CommandBridge, ADialogAnswerThatThrowsEndsOnlyItsOwnThread) {
   ASSERT_TRUE(bridge.app->show_message_dialog(dialog, [&](bool) { second.set_value(); }));
   bridge.backend->answer_dialog(DialogAnswer{});
   bridge.backend->answer_dialog(DialogAnswer{});
-  EXPECT_EQ(second.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(second.get_future().wait_for(testing::kWaitBound), std::future_status::ready);
 }
 
 TEST(CommandBridge, RawPathsKeepEveryByteOfTheName) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "eventually.h"
 #include "fake_backend.h"
 #include "shell/app.h"
 
@@ -69,7 +70,7 @@ AnswerSeen answer_one(App& app, FakeBackend& backend, const std::string& label) 
   }));
   backend.answer_dialog(DialogAnswer{label});
   std::unique_lock lock(slot->mutex);
-  EXPECT_TRUE(slot->ready.wait_for(lock, std::chrono::seconds(10),
+  EXPECT_TRUE(slot->ready.wait_for(lock, testing::kWaitBound,
                                    [&] { return slot->seen.confirmed.has_value(); }));
   return slot->seen;
 }
@@ -99,10 +100,7 @@ TEST(DialogAnswers, AnswerThreadsEndOnceTheirAnswersHaveRun) {
   for (int i = 0; i < kDialogs; ++i)
     ASSERT_TRUE(answer_one(*app, backend, i % 2 ? "Go" : "Stay").confirmed.has_value());
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (thread_count() > before && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_LE(thread_count(), before)
+  EXPECT_TRUE(testing::eventually([&] { return thread_count() <= before; }))
       << "answer threads still running after " << kDialogs << " answered dialogs";
 }
 

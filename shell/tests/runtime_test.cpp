@@ -16,8 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
+
 namespace shell {
 namespace {
+
+using testing::eventually;
+using testing::kWaitBound;
 
 TEST(Runtime, AQuickTaskIsNotHeldUpByBlockedOnes) {
   std::promise<void> release;
@@ -28,7 +33,7 @@ TEST(Runtime, AQuickTaskIsNotHeldUpByBlockedOnes) {
     runtime.spawn([released] { released.wait(); });
   runtime.spawn([&quick] { quick.set_value(); });
   // Sixteen tasks wait; the seventeenth runs regardless.
-  EXPECT_EQ(quick.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(quick.get_future().wait_for(kWaitBound), std::future_status::ready);
   release.set_value();
 }
 
@@ -43,18 +48,6 @@ std::size_t threads_named(const char* name) {
       ++count;
   }
   return count;
-}
-
-// Polls until the condition holds; false if it still fails after a bound far beyond any wait a
-// working runtime needs.
-bool eventually(const std::function<bool()>& condition) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 struct PoolUnderTest {
@@ -125,7 +118,7 @@ TEST(Runtime, NoTaskIsLostToAWorkerThatRetires) {
         for (int i = 0; i < kTasksEach; ++i) {
           auto ran = std::make_shared<std::binary_semaphore>(0);
           (runtime.*pool.spawn)([ran] { ran->release(); });
-          if (!ran->try_acquire_for(std::chrono::seconds(60))) {
+          if (!ran->try_acquire_for(kWaitBound)) {
             ++lost;
             return;
           }

@@ -275,15 +275,14 @@ TEST_F(HostileStaffServer, AnExchangeGoesThroughTheEnvironmentsProxy) {
 }
 
 TEST_F(HostileStaffServer, SlowSignInsDoNotDelayAQuickCommand) {
-  // Sixteen sign-ins whose server waits five seconds before it answers each.
-  script("challenge", {{"status", 200}, {"body", R"({"slow":true})"}, {"head_delay", 5.0}});
+  // Sixteen sign-ins whose server holds each answer until the test lets them go.
+  script("challenge", {{"status", 200}, {"body", R"({"slow":true})"}, {"hold", true}});
   std::vector<std::future<std::string>> slow;
   for (int i = 0; i < 16; ++i)
     slow.push_back(std::async(std::launch::async, [this] { return call(challenge_args()); }));
-  const auto started = std::chrono::steady_clock::now();
-  while (log().empty() && std::chrono::steady_clock::now() - started < 30s)
-    std::this_thread::sleep_for(20ms);
-  ASSERT_FALSE(log().empty());
+  // Let go however the test ends, before the sign-ins are waited for.
+  http::testing::ReleaseAtEnd release_at_end{client, staff};
+  ASSERT_TRUE(http::testing::server_count_reaches(client, staff, "held", 16));
   // The exchanges are under way; quick calls are answered before any of them.
   EXPECT_EQ(call({{"operation", "pending"}}), R"(ok {"flow_id":")" + kFlow + R"("})");
   auto media = fixture.backend->page_call("main", testing::app_origin(), "media_permissions",
@@ -293,6 +292,7 @@ TEST_F(HostileStaffServer, SlowSignInsDoNotDelayAQuickCommand) {
   for (auto& reply : slow)
     answered += reply.wait_for(0s) == std::future_status::ready;
   EXPECT_EQ(answered, 0u);
+  http::testing::release_held(client, staff);
   for (auto& reply : slow)
     EXPECT_EQ(reply.get(), R"(ok {"slow":true})");
   EXPECT_EQ(log().size(), 16u);

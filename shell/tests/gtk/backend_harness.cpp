@@ -192,6 +192,8 @@ bool BackendHarness::wait_until(const std::function<bool()>& holds) {
                                                          std::chrono::milliseconds(20))) ==
             std::cv_status::timeout &&
         std::chrono::steady_clock::now() >= deadline) {
+      // The last look, like every other, without the lock: the condition may wait for a call.
+      lock.unlock();
       return holds();
     }
   }

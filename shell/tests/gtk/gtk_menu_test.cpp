@@ -2,9 +2,6 @@
 // items acting on the focused page, and Quit.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "backend_harness.h"
 #include "gtk/glib_ownership.h"
 #include "loopback_server.h"
@@ -178,15 +175,15 @@ TEST(Menu, TheBarSitsAboveAWebViewOfTheInnerSize) {
     harness.wait_call("ready");
     // The page learns its size once the window is laid out; ask until it has one.
     std::string size;
-    for (int attempt = 0; attempt < 100 && size != "\"640x480\""; ++attempt) {
+    EXPECT_TRUE(harness.wait_until([&] {
       harness.on_main([&] {
         (void)harness.backend().run_script(
             "main-view", "window.__SHELL__.invoke('size', innerWidth + 'x' + innerHeight);");
       });
       size = harness.wait_call("size").json();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(size, "\"640x480\"");
+      return size == "\"640x480\"";
+    })) << "the page's size is "
+        << size;
     GtkWindow* window = harness.window();
     harness.on_main([&] {
       int width = 0, height = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -191,67 +192,112 @@ TEST_F(HttpClient, BodyArrivesChunkByChunkAndTheCallerCanStopAtItsCap) {
   EXPECT_EQ(chunks, 0);
 }
 
+// A time limit far longer than a connection, its TLS handshake and a head take, even on a busy
+// machine under a sanitizer: an exchange that runs past it does so because of what the server
+// does, not because it was slow to get under way.
+constexpr auto kRoomyLimit = 20s;
+// The server's stalls, in seconds: long past that limit, so that they end only for a client that
+// failed to keep it, which the test then tells instead of waiting without end.
+constexpr int kStall = std::chrono::seconds(kRoomyLimit + shell::testing::kWaitBound).count();
+
 TEST_F(HttpClient, TheTimeLimitCoversHeadAndWholeBodyAndTellsWhichFailed) {
-  // The limit leaves room for a slow TLS handshake on a busy machine; the delays are well past it.
-  constexpr auto limit = 4s;
   script(client, main_origin(),
          {{"path", "/stall-body"},
-          {"pieces", {{{"text", "start"}}, {{"text", "late"}, {"delay", 12}}}}});
+          {"pieces", {{{"text", "start"}}, {{"text", "late"}, {"delay", kStall}}}}});
   // Each piece comes well within the limit; together they take longer.
   Json trickle = Json::array();
-  for (int i = 0; i < 7; ++i)
-    trickle.push_back({{"text", std::to_string(i)}, {"delay", 1.0}});
+  for (int i = 0; i < kStall; ++i)
+    trickle.push_back({{"text", "."}, {"delay", 1.0}});
   script(client, main_origin(), {{"path", "/trickle"}, {"pieces", trickle}});
-  script(client, main_origin(), {{"path", "/no-answer"}, {"head_delay", 12}, {"body", "x"}});
-  for (auto [path, expected] : {std::pair{"/stall-body", Outcome::failed_in_body},
-                                std::pair{"/trickle", Outcome::failed_in_body},
-                                std::pair{"/no-answer", Outcome::failed_before_head}}) {
+  script(client, main_origin(), {{"path", "/no-answer"}, {"head_delay", kStall}, {"body", "x"}});
+  // All three at once: the limit is waited out only once.
+  std::vector<std::pair<std::string, Outcome>> cases = {
+      {"/stall-body", Outcome::failed_in_body},
+      {"/trickle", Outcome::failed_in_body},
+      {"/no-answer", Outcome::failed_before_head}};
+  std::vector<std::future<testing::Exchange>> results;
+  for (const auto& [path, expected] : cases) {
     auto request = get(main_origin() + path);
-    request.time_limit = limit;
-    auto result = fetch(client, request);
+    request.time_limit = kRoomyLimit;
+    results.push_back(testing::start_fetch(client, request));
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [path, expected] = cases[i];
+    auto result = results[i].get();
     EXPECT_EQ(result.outcome, expected) << path;
     EXPECT_EQ(result.head.has_value(), expected == Outcome::failed_in_body) << path;
-    if (std::string(path) == "/stall-body") {
+    if (path == "/stall-body") {
       EXPECT_EQ(result.body, "start");
     }
   }
 }
 
-// A handler that holds the client's thread stands in for a thread kept busy by many other
-// exchanges: the limit still counts from start(), and what arrived meanwhile is read first.
+// Holds the client's thread from the head handler of an exchange of /hold until let go (at the
+// latest as it goes), standing in for a thread kept busy by many other exchanges.
+class ThreadHold {
+ public:
+  explicit ThreadHold(Client& subject) {
+    Request request = get(main_origin() + "/hold");
+    request.time_limit = kRoomyLimit + shell::testing::kWaitBound;  // outlasts the hold
+    subject.start(request,
+                  {.on_head =
+                       [holding = holding_, free = free_](const Head&) {
+                         holding->set_value();
+                         free.wait();
+                         return true;
+                       },
+                   .on_end = [ended = ended_](Outcome outcome) { ended->set_value(outcome); }});
+  }
+  ~ThreadHold() { let_go(); }
+  ThreadHold(const ThreadHold&) = delete;
+  ThreadHold& operator=(const ThreadHold&) = delete;
+
+  // Whether the handler holds the thread now (it does so from the exchange's head on).
+  bool holding() {
+    return holding_->get_future().wait_for(shell::testing::kWaitBound) == std::future_status::ready;
+  }
+  void let_go() {
+    if (!let_go_) {
+      let_go_ = true;
+      release_.set_value();
+    }
+  }
+  // How the exchange of /hold ended.
+  Outcome ended() { return ended_->get_future().get(); }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> free_ = release_.get_future().share();
+  bool let_go_ = false;
+  std::shared_ptr<std::promise<void>> holding_ = std::make_shared<std::promise<void>>();
+  std::shared_ptr<std::promise<Outcome>> ended_ = std::make_shared<std::promise<Outcome>>();
+};
+
+// The limit still counts from start() while the client's thread is busy, and what arrived
+// meanwhile is read first.
 TEST_F(HttpClient, TheTimeLimitCountsFromStartWhileTheClientsThreadIsBusy) {
+  testing::ReleaseAtEnd release_at_end{client, main_origin()};
   script(client, main_origin(), {{"path", "/hold"}, {"body", "held"}});
   script(client, main_origin(), {{"path", "/quick"}, {"body", "quick"}});
   script(client, main_origin(),
          {{"path", "/late-head"},
-          {"head_delay", 3.0},
-          {"pieces", {{{"text", "{"}}, {{"text", "}"}, {"delay", 25.0}}}}});
+          {"hold", true},
+          {"pieces", {{{"text", "{"}}, {{"text", "}"}, {"delay", kStall}}}}});
   Client subject;
-  // Starts /hold on `subject`, whose head handler keeps the thread for `hold`; returns once the
-  // thread is held, with the hold's end to wait for.
-  auto hold_thread = [&](std::chrono::seconds hold) {
-    auto holding = std::make_shared<std::promise<void>>();
-    auto ended = std::make_shared<std::promise<Outcome>>();
-    subject.start(get(main_origin() + "/hold"),
-                  {.on_head =
-                       [holding, hold](const Head&) {
-                         holding->set_value();
-                         std::this_thread::sleep_for(hold);
-                         return true;
-                       },
-                   .on_end = [ended](Outcome outcome) { ended->set_value(outcome); }});
-    holding->get_future().wait();
-    return ended->get_future();
-  };
 
-  // Started while the thread is held for longer than its limit: it ends without being sent.
+  // Started while the thread is held, which is let go only once the limit has run out: it ends
+  // without being sent.
   {
-    auto hold_ended = hold_thread(4s);
+    ThreadHold hold(subject);
+    ASSERT_TRUE(hold.holding());
     auto quick = get(main_origin() + "/quick");
     quick.time_limit = 1s;
-    auto result = fetch(subject, quick);
-    EXPECT_EQ(result.outcome, Outcome::failed_before_head);
-    EXPECT_EQ(hold_ended.get(), Outcome::complete);
+    auto result = testing::start_fetch(subject, quick);
+    // Let go once the limit has run out: it counts from start(), which has returned.
+    std::this_thread::sleep_for(quick.time_limit);
+    hold.let_go();
+    EXPECT_EQ(result.get().outcome, Outcome::failed_before_head);
+    EXPECT_EQ(hold.ended(), Outcome::complete);
     for (const auto& entry : testing::server_log(client, main_origin()))
       EXPECT_NE(entry["path"], "/quick") << "sent after its time had run out";
   }
@@ -260,24 +306,23 @@ TEST_F(HttpClient, TheTimeLimitCountsFromStartWhileTheClientsThreadIsBusy) {
   // the head is read, so the failure is one of the body.
   {
     auto late = get(main_origin() + "/late-head");
-    late.time_limit = 6s;
-    auto result = std::async(std::launch::async, [&] { return fetch(subject, late); });
-    const auto asked = std::chrono::steady_clock::now();
-    auto received = [&] {
-      for (const auto& entry : testing::server_log(client, main_origin()))
-        if (entry["path"] == "/late-head")
-          return true;
-      return false;
-    };
-    while (!received() && std::chrono::steady_clock::now() - asked < 30s)
-      std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(received());
-    auto hold_ended = hold_thread(8s);
+    late.time_limit = kRoomyLimit;
+    auto result = testing::start_fetch(subject, late);
+    const auto limit_run_out = std::chrono::steady_clock::now() + late.time_limit;
+    // Sent, and held by the server until the client's thread is held too.
+    ASSERT_TRUE(testing::server_count_reaches(client, main_origin(), "held", 1));
+    ThreadHold hold(subject);
+    ASSERT_TRUE(hold.holding());
+    testing::release_held(client, main_origin());
+    // The head is out, and the body begun, whose end comes too late.
+    ASSERT_TRUE(testing::server_count_reaches(client, main_origin(), "bodies_begun", 1));
+    std::this_thread::sleep_until(limit_run_out);
+    hold.let_go();
     auto late_result = result.get();
     EXPECT_EQ(late_result.outcome, Outcome::failed_in_body);
     ASSERT_TRUE(late_result.head.has_value());
     EXPECT_EQ(late_result.head->status, 200);
-    EXPECT_EQ(hold_ended.get(), Outcome::complete);
+    EXPECT_EQ(hold.ended(), Outcome::complete);
   }
 }
 
@@ -333,10 +378,17 @@ TEST_F(HttpClient, AChangedTrustStoreIsReadBeforeTheNextConnection) {
   const std::string all = text.str();
   const auto first_end = all.find("-----END CERTIFICATE-----");
   ASSERT_NE(first_end, std::string::npos);
-  const auto other = std::filesystem::temp_directory_path() / "vorn-other-bundle.crt";
+  // A file of this run's own: a fixed name could be another run's, or an earlier one's leftover.
+  std::string other =
+      (std::filesystem::temp_directory_path() / "vorn-other-bundle-XXXXXX").string();
+  const int descriptor = mkstemp(other.data());
+  ASSERT_GE(descriptor, 0);
+  close(descriptor);
   std::ofstream(other) << all.substr(0, first_end + 26);
-  if (mount(other.c_str(), system_bundle.c_str(), nullptr, MS_BIND, nullptr) != 0)
+  if (mount(other.c_str(), system_bundle.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    std::filesystem::remove(other);
     GTEST_SKIP() << "cannot mount over the system bundle";
+  }
   auto untrusted = fetch(client, get(main_origin() + "/t"));
   umount2(system_bundle.c_str(), 0);
   std::filesystem::remove(other);
@@ -359,7 +411,8 @@ TEST_F(HttpClient, TransportFailuresEndBeforeTheHead) {
 }
 
 TEST_F(HttpClient, SlowRequestsDoNotHoldUpAQuickOne) {
-  script(client, main_origin(), {{"path", "/slow"}, {"head_delay", 20}, {"body", "slow"}});
+  testing::ReleaseAtEnd release_at_end{client, main_origin()};
+  script(client, main_origin(), {{"path", "/slow"}, {"hold", true}, {"body", "slow"}});
   script(client, main_origin(), {{"path", "/quick"}, {"body", "quick"}});
   std::atomic<int> slow_ended = 0;
   std::promise<Outcome> quick_ended;
@@ -376,27 +429,10 @@ TEST_F(HttpClient, SlowRequestsDoNotHoldUpAQuickOne) {
   EXPECT_EQ(slow_ended, 16);  // ended as failures when their client went
 }
 
-// Whatever a test does, nothing stays held for the tests after it.
-struct ReleaseAtEnd {
-  Client& client;
-  ~ReleaseAtEnd() { testing::release_held(client, main_origin()); }
-};
-
-// Waits up to a minute until the main server holds `count` requests; false if it never does.
-bool server_holds(Client& client, int count) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (testing::held_requests(client, main_origin())["held"] < count) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 TEST_F(HttpClient, AFloodWaitsItsTurnAndLeavesTheProcessRoomUnderItsDescriptorLimit) {
   script(client, main_origin(), {{"path", "/held"}, {"hold", true}, {"body", "held"}});
   auto held = [&] { return testing::held_requests(client, main_origin()); };
-  ReleaseAtEnd release_at_end{client};
+  testing::ReleaseAtEnd release_at_end{client, main_origin()};
   // More requests than the limit has descriptors: each on a connection of its own would use
   // them all up.
   constexpr rlim_t kLimit = 400;
@@ -418,7 +454,7 @@ TEST_F(HttpClient, AFloodWaitsItsTurnAndLeavesTheProcessRoomUnderItsDescriptorLi
                    }});
   }
   // As many reach the server as the limit leaves room for.
-  ASSERT_TRUE(server_holds(client, room));
+  ASSERT_TRUE(testing::server_count_reaches(client, main_origin(), "held", room));
   ASSERT_EQ(held()["held"], room);
 
   // The rest of the process still gets descriptors.
@@ -448,7 +484,7 @@ TEST_F(HttpClient, AFloodWaitsItsTurnAndLeavesTheProcessRoomUnderItsDescriptorLi
 TEST_F(HttpClient, ARequestWhoseTurnComesLateInItsTimeEndsUnsent) {
   script(client, main_origin(), {{"path", "/held"}, {"hold", true}, {"body", "held"}});
   script(client, main_origin(), {{"path", "/quick"}, {"body", "quick"}});
-  ReleaseAtEnd release_at_end{client};
+  testing::ReleaseAtEnd release_at_end{client, main_origin()};
   Client queued;
   constexpr rlim_t kOneAtATime = 100;
   ASSERT_EQ(exchanges_at_once(kOneAtATime), 1u);
@@ -458,7 +494,7 @@ TEST_F(HttpClient, ARequestWhoseTurnComesLateInItsTimeEndsUnsent) {
   Request held = get(main_origin() + "/held");
   held.time_limit = 60s;
   queued.start(held, {});
-  ASSERT_TRUE(server_holds(client, 1));
+  ASSERT_TRUE(testing::server_count_reaches(client, main_origin(), "held", 1));
   std::promise<Outcome> latecomer_ended;
   Request latecomer = get(main_origin() + "/quick?late");
   latecomer.time_limit = 5s;

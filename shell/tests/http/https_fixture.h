@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "eventually.h"
 #include "shell/http.h"
 #include "shell/json.h"
 
@@ -95,12 +96,13 @@ struct Exchange {
   std::size_t chunks = 0;
 };
 
-// Runs the request to its end and gathers what came back; `keep_going` may stop
-// the body.
-inline Exchange fetch(Client& client, Request request,
-                      std::function<bool(const std::string& body_so_far)> keep_going = {}) {
+// Starts the request and gathers what comes back, to be had once it has ended;
+// `keep_going` may stop the body.
+inline std::future<Exchange> start_fetch(
+    Client& client, Request request,
+    std::function<bool(const std::string& body_so_far)> keep_going = {}) {
   auto exchange = std::make_shared<Exchange>();
-  auto done = std::make_shared<std::promise<void>>();
+  auto done = std::make_shared<std::promise<Exchange>>();
   auto finished = done->get_future();
   client.start(std::move(request), Handlers{.on_head =
                                                 [exchange](const Head& head) {
@@ -117,10 +119,15 @@ inline Exchange fetch(Client& client, Request request,
                                             .on_end =
                                                 [exchange, done](Outcome outcome) {
                                                   exchange->outcome = outcome;
-                                                  done->set_value();
+                                                  done->set_value(*exchange);
                                                 }});
-  finished.wait();
-  return *exchange;
+  return finished;
+}
+
+// Runs the request to its end and gathers what came back.
+inline Exchange fetch(Client& client, Request request,
+                      std::function<bool(const std::string& body_so_far)> keep_going = {}) {
+  return start_fetch(client, std::move(request), std::move(keep_going)).get();
 }
 
 inline Request get(std::string url) {
@@ -150,12 +157,22 @@ inline Json server_log(Client& client, const std::string& origin) {
   return Json::parse(result.body);
 }
 
-// How many requests scripted with "hold" the server at `origin` holds now ("held") and the most
-// it held at once ("most_held").
+// How many requests scripted with "hold" the server at `origin` holds now ("held"), the most it
+// held at once ("most_held"), and how many bodies made of pieces it has begun to send, each after
+// its head ("bodies_begun").
 inline Json held_requests(Client& client, const std::string& origin) {
   auto result = fetch(client, get(origin + "/_held"));
   EXPECT_EQ(result.outcome, Outcome::complete);
   return Json::parse(result.body);
+}
+
+// Waits until the figure `count` above reaches `at_least`; false if it still has not
+// at the bound. Each look is an exchange of its own, so the server is asked only now and then.
+inline bool server_count_reaches(Client& client, const std::string& origin,
+                                 const std::string& count, int at_least) {
+  return shell::testing::eventually(
+      [&] { return held_requests(client, origin)[count] >= at_least; },
+      std::chrono::milliseconds(50));
 }
 
 // Answers the requests held now and every later one.
@@ -164,6 +181,14 @@ inline void release_held(Client& client, const std::string& origin) {
   request.method = "POST";
   EXPECT_EQ(fetch(client, request).outcome, Outcome::complete);
 }
+
+// Whatever a test does, nothing stays held for the tests after it, nor for what the test itself
+// waits for as it ends.
+struct ReleaseAtEnd {
+  Client& client;
+  std::string origin;
+  ~ReleaseAtEnd() { release_held(client, origin); }
+};
 
 inline void reset_server(Client& client, const std::string& origin) {
   Request request = get(origin + "/_reset");

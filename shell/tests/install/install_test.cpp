@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -38,6 +40,28 @@ Result<void> install(const BundleFixture& fixture, const std::string& package,
 
 // --- packages that must install nothing ---
 
+// Where a package's absolute path points, outside any bundle: in a folder of this run's own, so
+// that neither a run beside this one nor a leftover of an earlier one is taken for what this
+// run's installer wrote. The folder goes when the run ends.
+const fs::path& outside_the_bundle() {
+  struct Folder {
+    fs::path path;
+    Folder() {
+      char pattern[] = "/tmp/installer-outside-XXXXXX";
+      if (!::mkdtemp(pattern))
+        throw std::runtime_error("mkdtemp");
+      path = pattern;
+    }
+    ~Folder() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  };
+  static const Folder folder;
+  static const fs::path file = folder.path / "installer-evil";
+  return file;
+}
+
 struct HostileCase {
   const char* name;
   std::function<std::string()> package;
@@ -52,7 +76,9 @@ std::string good_bundle_plus(const std::function<void(TarBuilder&)>& extra) {
 
 const HostileCase kHostile[] = {
     {"AbsolutePathOutside",
-     [] { return good_bundle_plus([](TarBuilder& t) { t.file("/tmp/installer-evil", "x"); }); }},
+     [] {
+       return good_bundle_plus([](TarBuilder& t) { t.file(outside_the_bundle().string(), "x"); });
+     }},
     {"AbsolutePathOfTheBundle",
      [] {
        TarBuilder tar;
@@ -199,7 +225,7 @@ TEST_P(HostilePackage, InstallsNothingAndLeavesTheBundleAlone) {
   EXPECT_FALSE(result.ok());
   EXPECT_EQ(fixture.snapshot(), before);
   EXPECT_THAT(fixture.others_in_folder(), IsEmpty());
-  EXPECT_FALSE(fs::exists("/tmp/installer-evil"));
+  EXPECT_FALSE(fs::exists(outside_the_bundle()));
   EXPECT_EQ(fixture.run_bundle(), "0.2.7\n");
 }
 
