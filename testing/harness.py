@@ -255,11 +255,6 @@ def process_group(pgid):
             if process.pgid == pgid and not process.ended]
 
 
-def _alive(pid):
-    process = read_process(pid)
-    return process is not None and not process.ended
-
-
 def still_running(processes):
     """Those of `processes` (ProcessEntry, say from read_process) that have not ended."""
     running = []

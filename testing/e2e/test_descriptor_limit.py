@@ -60,8 +60,7 @@ def connections_to(address, port):
     established = "01"
     with open("/proc/net/tcp") as table:
         next(table)
-        return sum(1 for line in table
-                   if line.split()[2] == wanted and line.split()[3] == established)
+        return sum(1 for line in table if line.split()[2:4] == [wanted, established])
 
 
 def descriptor_limits(pid):

@@ -12,11 +12,14 @@
 #include <memory>
 #include <thread>
 
+#include "eventually.h"
+
 namespace shell::gtk::testing {
 namespace {
 
-// Generous: a first web process start under a loaded CI machine can take many seconds.
-constexpr auto kWaitBound = std::chrono::seconds(60);
+// Generous (a first web process start under a loaded CI machine can take many seconds): the
+// tests' one bound for what should happen promptly.
+using shell::testing::kWaitBound;
 
 // The web views of the tests' applications keep their data in folders named by each
 // application's id under the XDG data and cache homes: homes in the build tree, set before the
